@@ -1,0 +1,105 @@
+#include "app/dispatcher.h"
+
+#include <tuple>
+
+#include "core/src/native_export/export_broker.h"
+#include "core/src/native_files/file_broker.h"
+#include "core/src/native_lan/lan_broker.h"
+#include "core/src/native_print/print_broker.h"
+#include "shell/command.h"
+#include "shell/readers.h"
+
+namespace quillora::app {
+namespace {
+
+using shell::CommandResult;
+using shell::Invoke;
+using shell::Window;
+
+struct NoState {};
+
+// The inline arm: window, then the state when the row names one, then the texts in the row's order.
+// The first reader failure is the answer, and no later argument is read.
+template <class State, std::size_t N, class Body>
+void run_inline_command(Invoke& call, const std::array<std::string_view, N>& keys, Body body) {
+    auto window = shell::read_window(call.message);
+    if (!window) return call.resolver.reject(window.error());
+
+    std::shared_ptr<State> state;
+    if constexpr (!std::is_same_v<State, NoState>) {
+        auto s = shell::read_state<State>(call.message);
+        if (!s) return call.resolver.reject(s.error());
+        state = std::move(*s);
+    }
+    std::array<std::string, N> texts;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto t = shell::read_text(call.message, keys[i]);
+        if (!t) return call.resolver.reject(t.error());
+        texts[i] = std::move(*t);
+    }
+    CommandResult result = [&] {
+        if constexpr (std::is_same_v<State, NoState>) {
+            return std::apply([&](auto&... t) { return body(**window, t...); }, texts);
+        } else {
+            return std::apply([&](auto&... t) { return body(**window, *state, t...); }, texts);
+        }
+    }();
+    shell::answer(call.resolver, std::move(result));
+}
+
+// Rows are wired as each command's body lands; nullptr leaves the name unhandled.
+constexpr std::array<CommandRow, 29> kCommands = {{
+    {"native_file_capabilities", true, nullptr, nullptr},
+    {"native_begin_file_operation", true, nullptr, nullptr},
+    {"native_select_save_target", false, nullptr, nullptr},
+    {"native_commit_save", false, nullptr, nullptr},
+    {"native_cancel_file_operation", true, nullptr, nullptr},
+    {"native_pick_images", false, nullptr, nullptr},
+    {"native_read_selected_image", true, nullptr, nullptr},
+    {"native_print_capabilities", true, nullptr, nullptr},
+    {"native_select_print_settings", false, nullptr, nullptr},
+    {"native_commit_print", false, nullptr, nullptr},
+    {"native_cancel_print", true, nullptr, nullptr},
+    {"native_lan_capabilities", true, nullptr, nullptr},
+    {"native_lan_begin", false, nullptr, nullptr},
+    {"native_lan_discover", false, nullptr, nullptr},
+    {"native_lan_manual_target", false, nullptr, nullptr},
+    {"native_lan_probe", false, nullptr, nullptr},
+    {"native_lan_cancel", true, nullptr, nullptr},
+    {"native_export_capabilities", false, nullptr, nullptr},
+    {"native_export_begin", false, nullptr, nullptr},
+    {"native_export_prepare", false, nullptr, nullptr},
+    {"native_export_status", false, nullptr, nullptr},
+    {"native_export_present", false, nullptr, nullptr},
+    {"native_export_cancel", false, nullptr, nullptr},
+    {"native_share_capabilities", false, nullptr, nullptr},
+    {"native_share_begin", false, nullptr, nullptr},
+    {"native_share_prepare", false, nullptr, nullptr},
+    {"native_share_status", false, nullptr, nullptr},
+    {"native_share_present", false, nullptr, nullptr},
+    {"native_share_cancel", false, nullptr, nullptr},
+}};
+
+}  // namespace
+
+const std::array<CommandRow, 29>& command_table() { return kCommands; }
+
+bool dispatch_command(Invoke call) {
+    const std::string_view name = call.message.command;
+    // At most 29 comparisons of short names, in table order: exact length and bytes, no folding.
+    for (const CommandRow& row : kCommands) {
+        if (row.name.size() != name.size() || row.name != name) continue;
+        if (row.inline_arm) {
+            if (row.run_inline == nullptr) return false;
+            row.run_inline(call);
+            return true;
+        }
+        if (row.run_task == nullptr) return false;
+        auto& runtime = call.message.app->runtime();
+        runtime.spawn(row.run_task(std::move(call)));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quillora::app

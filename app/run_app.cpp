@@ -1,0 +1,116 @@
+#include "app/run_app.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "app/dispatcher.h"
+#include "app/embedded_assets.h"
+#include "app/generated_context.h"
+#include "app/reject_plugins.h"
+#include "core/src/broker_flags.h"
+#include "core/src/native_export/export_broker.h"
+#include "core/src/native_files/file_broker.h"
+#include "core/src/native_lan/lan_broker.h"
+#include "core/src/native_print/print_broker.h"
+#include "plugins/native_push_plugin.h"
+#include "plugins/system_http_plugin.h"
+#include "shell/fatal.h"
+#include "vault/vault_plugin.h"
+
+namespace quillora::app {
+namespace {
+
+// The window shell's own components, each with its default settings.
+shell::Plugin opener_component();
+shell::Plugin dialog_component();
+shell::Plugin fs_component();
+
+struct StartupJob {
+    std::function<shell::GeneratedContext(shell::AssetTable)> build;
+    shell::AssetTable assets;
+    std::optional<shell::GeneratedContext> context;
+    bool failed = false;
+};
+
+void* run_context_builder(void* arg) {
+    auto* job = static_cast<StartupJob*>(arg);
+    try {
+        job->context = job->build(std::move(job->assets));
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+shell::GeneratedContext build_on_startup_thread(StartupJob& job) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStartupThreadStack);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_context_builder, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) shell::fatal("unable to create thread with 8MiB stack");
+    pthread_setname_np(thread, kStartupThreadName);
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        static constexpr char kMessage[] = "the generated configuration failed while it was being created\n";
+        const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        (void)n;
+        ::_exit(101);
+    }
+    return std::move(*job.context);
+}
+
+// Components of the shell. The opener and dialog install page scripts of their own in the
+// window backend; here they are registered so that the grants decide what reaches them.
+shell::Plugin opener_component() {
+    return {"opener", std::nullopt, [](shell::Invoke) { return false; }, {}};
+}
+shell::Plugin dialog_component() {
+    return {"dialog", std::nullopt, [](shell::Invoke) { return false; }, {}};
+}
+shell::Plugin fs_component() { return {"fs", std::nullopt, [](shell::Invoke) { return false; }, {}}; }
+
+}  // namespace
+
+int run_app(RunOptions options) {
+    shell::Builder builder;
+
+    builder.manage(std::make_shared<core::NativeFileBroker>());
+    builder.manage(std::make_shared<core::NativePrintBroker>());
+    {
+        auto lan = std::make_shared<core::NativeLanBroker>();
+        lan->ios_scope = std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
+        lan->android_scope =
+            std::make_shared<core::lan::AndroidScopeRecord>(core::lan::AndroidScopeRecord{core::new_broker_flags()});
+        builder.manage(std::move(lan));
+    }
+    {
+        auto record = std::make_shared<core::ExportRecord>();
+        record->flags = core::new_broker_flags();
+        builder.manage(std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
+    }
+
+    builder.plugin(opener_component()).plugin(dialog_component()).plugin(fs_component());
+    builder.plugin(vault::vault_plugin())
+        .plugin(plugins::push_plugin())
+        .plugin(fold_plugin())
+        .plugin(lan_internal_plugin())
+        .plugin(export_internal_plugin());
+    builder.setup([](const shell::AppHandle&) -> std::expected<void, std::string> { return {}; });
+    builder.invoke_handler(dispatch_command);
+    builder.plugin(plugins::system_http_plugin());
+
+    StartupJob job{options.build_context ? options.build_context : build_generated_context,
+                   make_embedded_asset_table(), std::nullopt, false};
+    shell::GeneratedContext context = build_on_startup_thread(job);
+
+    auto app = std::move(builder).build(options.make_backend(), std::move(context));
+    if (!app) shell::fatal("error while running the application: " + app.error());
+    if (options.on_built) options.on_built(app->handle());
+    return app->run();
+}
+
+}  // namespace quillora::app

@@ -1,0 +1,29 @@
+# Build-wide settings: the service's API origin, warnings and the sanitizer build.
+
+set(QUILLORA_API_ORIGIN "https://api.quillora.school" CACHE STRING
+    "The one https origin of the education service (scheme and host, no port, no path)")
+if(NOT QUILLORA_API_ORIGIN MATCHES "^https://[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
+  message(FATAL_ERROR
+    "QUILLORA_API_ORIGIN must be an https origin with a lower-case host, no port and no trailing slash: "
+    "'${QUILLORA_API_ORIGIN}'")
+endif()
+string(REGEX REPLACE "^https://" "" QUILLORA_API_HOST "${QUILLORA_API_ORIGIN}")
+
+option(QUILLORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QUILLORA_TEST_HOOKS "Build the test-only hooks (extra trusted CA, host mapping, automation)" OFF)
+option(QUILLORA_BUILD_BENCH "Build the benchmarks" ON)
+
+add_library(quillora_options INTERFACE)
+target_compile_options(quillora_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_compile_definitions(quillora_options INTERFACE
+  QUILLORA_API_ORIGIN="${QUILLORA_API_ORIGIN}"
+  QUILLORA_API_HOST="${QUILLORA_API_HOST}"
+  ASIO_NO_DEPRECATED)
+if(QUILLORA_TEST_HOOKS)
+  target_compile_definitions(quillora_options INTERFACE QUILLORA_TEST_HOOKS=1)
+endif()
+if(QUILLORA_SANITIZE)
+  target_compile_options(quillora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
+  target_link_options(quillora_options INTERFACE -fsanitize=address,undefined)
+endif()

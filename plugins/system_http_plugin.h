@@ -1,0 +1,14 @@
+#pragma once
+
+#include "shell/app.h"
+
+namespace quillora::plugins {
+
+// Defines the read-only window flag that tells the front end the native HTTP transport is present.
+inline constexpr std::string_view kSystemHttpInitScript =
+    "Object.defineProperty(window, '__QUILLORA_SYSTEM_HTTP__', { value: true });";
+
+// The "system-http" plugin: prepare, fetch, stream and cancel.
+shell::Plugin system_http_plugin();
+
+}  // namespace quillora::plugins

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Quillora School needs.
+# Idempotent and non-interactive; run as root.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev uuid-dev libbrotli-dev
+  libsecret-1-dev libglib2.0-dev libavahi-client-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # services and tools the tests start
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools avahi-daemon avahi-utils
+  iproute2 openssl curl webkit2gtk-driver procps util-linux
+  # the UI speaks Chinese
+  fonts-noto-cjk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# The front end builds with Node 20; Debian's own nodejs serves where none is installed.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

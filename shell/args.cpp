@@ -1,0 +1,51 @@
+#include "shell/args.h"
+
+#include <cstring>
+
+namespace quillora::shell {
+
+void wipe(std::string& text) noexcept {
+    if (text.capacity() > 0) {
+        // volatile keeps the compiler from dropping the stores of a dying buffer.
+        volatile char* p = text.data();
+        for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
+    }
+    text.clear();
+}
+
+Args::Args(Json value) : raw_(value.dump()), parsed_(std::move(value)) {}
+
+Args::Args(Args&& other) noexcept : raw_(std::move(other.raw_)), parsed_(std::move(other.parsed_)) {
+    other.raw_.clear();
+    other.parsed_.reset();
+}
+
+Args& Args::operator=(Args&& other) noexcept {
+    if (this != &other) {
+        wipe(raw_);
+        raw_ = std::move(other.raw_);
+        parsed_ = std::move(other.parsed_);
+        other.raw_.clear();
+        other.parsed_.reset();
+    }
+    return *this;
+}
+
+Args::~Args() { wipe(raw_); }
+
+const Json& Args::value() const {
+    if (!parsed_) {
+        parsed_ = Json::parse(raw_, nullptr, /*allow_exceptions=*/false);
+        if (parsed_->is_discarded()) parsed_ = Json();
+    }
+    return *parsed_;
+}
+
+const Json* Args::member(std::string_view key) const {
+    const Json& v = value();
+    if (!v.is_object()) return nullptr;
+    const auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,49 @@
+// What a windowing backend (GTK for the product, headless for tests and the bridge driver) gives
+// the shell core.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/config.h"
+#include "shell/file_panels.h"
+#include "shell/window.h"
+
+namespace quillora::shell {
+
+class AppCore;
+
+struct BackendInit {
+    AppCore* core = nullptr;
+    std::string invoke_key;
+    std::vector<std::string> plugin_scripts;  // page start-up scripts of the plugins, in order
+    const GeneratedContext* context = nullptr;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The page origin that counts as the application's own ("quillora://localhost" in the window).
+    virtual std::string app_origin() const = 0;
+    virtual void attach(const BackendInit& init) = 0;
+    virtual void install_default_menu() = 0;
+    // Must run on the main thread; anything else is refused.
+    virtual std::expected<void, std::string> create_event_loop() = 0;
+    // Runs `fn` on the main thread, in the order posted. Safe from any thread.
+    virtual void post_main(std::function<void()> fn) = 0;
+    // Runs the event loop; `on_ready` runs once on its first turn. Returns the loop's exit code.
+    virtual int run(std::function<void()> on_ready) = 0;
+    virtual void exit(int code) = 0;
+    virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) = 0;
+    // Delivers one channel message to the page of a window. Called on the main thread.
+    virtual void deliver_channel(const std::string& window_label, std::uint64_t channel,
+                                 const std::string& json_text) = 0;
+    virtual FilePanels& file_panels() = 0;
+};
+
+}  // namespace quillora::shell

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/src/native_export/export_broker.h"
+#include "core/src/native_export/export_commands.h"
 #include "core/src/native_files/file_broker.h"
 #include "core/src/native_lan/lan_broker.h"
 #include "core/src/native_print/print_broker.h"
@@ -66,18 +67,18 @@ constexpr std::array<CommandRow, 29> kCommands = {{
     {"native_lan_manual_target", false, nullptr, nullptr},
     {"native_lan_probe", false, nullptr, nullptr},
     {"native_lan_cancel", true, nullptr, nullptr},
-    {"native_export_capabilities", false, nullptr, nullptr},
-    {"native_export_begin", false, nullptr, nullptr},
-    {"native_export_prepare", false, nullptr, nullptr},
-    {"native_export_status", false, nullptr, nullptr},
-    {"native_export_present", false, nullptr, nullptr},
-    {"native_export_cancel", false, nullptr, nullptr},
-    {"native_share_capabilities", false, nullptr, nullptr},
-    {"native_share_begin", false, nullptr, nullptr},
-    {"native_share_prepare", false, nullptr, nullptr},
-    {"native_share_status", false, nullptr, nullptr},
-    {"native_share_present", false, nullptr, nullptr},
-    {"native_share_cancel", false, nullptr, nullptr},
+    {"native_export_capabilities", false, nullptr, core::native_export::native_export_capabilities},
+    {"native_export_begin", false, nullptr, core::native_export::native_export_begin},
+    {"native_export_prepare", false, nullptr, core::native_export::native_export_prepare},
+    {"native_export_status", false, nullptr, core::native_export::native_export_status},
+    {"native_export_present", false, nullptr, core::native_export::native_export_present},
+    {"native_export_cancel", false, nullptr, core::native_export::native_export_cancel},
+    {"native_share_capabilities", false, nullptr, core::native_export::native_share_capabilities},
+    {"native_share_begin", false, nullptr, core::native_export::native_share_begin},
+    {"native_share_prepare", false, nullptr, core::native_export::native_share_prepare},
+    {"native_share_status", false, nullptr, core::native_export::native_share_status},
+    {"native_share_present", false, nullptr, core::native_export::native_share_present},
+    {"native_share_cancel", false, nullptr, core::native_export::native_share_cancel},
 }};
 
 }  // namespace

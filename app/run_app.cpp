@@ -17,15 +17,11 @@
 #include "plugins/native_push_plugin.h"
 #include "plugins/system_http_plugin.h"
 #include "shell/fatal.h"
+#include "shell/opener.h"
 #include "vault/vault_plugin.h"
 
 namespace quillora::app {
 namespace {
-
-// The window shell's own components, each with its default settings.
-shell::Plugin opener_component();
-shell::Plugin dialog_component();
-shell::Plugin fs_component();
 
 struct StartupJob {
     std::function<shell::GeneratedContext(shell::AssetTable)> build;
@@ -63,16 +59,6 @@ shell::GeneratedContext build_on_startup_thread(StartupJob& job) {
     return std::move(*job.context);
 }
 
-// Components of the shell. The opener and dialog install page scripts of their own in the
-// window backend; here they are registered so that the grants decide what reaches them.
-shell::Plugin opener_component() {
-    return {"opener", std::nullopt, [](shell::Invoke) { return false; }, {}};
-}
-shell::Plugin dialog_component() {
-    return {"dialog", std::nullopt, [](shell::Invoke) { return false; }, {}};
-}
-shell::Plugin fs_component() { return {"fs", std::nullopt, [](shell::Invoke) { return false; }, {}}; }
-
 }  // namespace
 
 int run_app(RunOptions options) {
@@ -93,7 +79,8 @@ int run_app(RunOptions options) {
         builder.manage(std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
     }
 
-    builder.plugin(opener_component()).plugin(dialog_component()).plugin(fs_component());
+    // The window shell's own components, each with its default settings.
+    builder.plugin(shell::opener_component()).plugin(shell::dialog_component()).plugin(shell::fs_component());
     builder.plugin(vault::vault_plugin())
         .plugin(plugins::push_plugin())
         .plugin(fold_plugin())

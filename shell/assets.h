@@ -13,6 +13,7 @@ namespace quillora::shell {
 struct EmbeddedAsset {
     std::string_view path;  // "/index.html"
     std::span<const std::uint8_t> brotli;
+    std::size_t size = 0;  // bytes after decompression
 };
 
 // The embedded front end: the assets, the script digests that apply to every page, and each

@@ -11,6 +11,7 @@
 
 #include "shell/config.h"
 #include "shell/file_panels.h"
+#include "shell/opener.h"
 #include "shell/window.h"
 
 namespace quillora::shell {
@@ -44,6 +45,8 @@ public:
     virtual void deliver_channel(const std::string& window_label, std::uint64_t channel,
                                  const std::string& json_text) = 0;
     virtual FilePanels& file_panels() = 0;
+    // Hands addresses that passed the opener's checks to the desktop. Called on the main thread.
+    virtual UrlLauncher& url_launcher() = 0;
 };
 
 }  // namespace quillora::shell

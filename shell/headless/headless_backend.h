@@ -63,6 +63,24 @@ private:
     std::optional<SavePanelRequest> last_save_;
 };
 
+// Records the addresses the opener hands to the desktop; opens nothing.
+class RecordingLauncher final : public UrlLauncher {
+public:
+    std::expected<void, std::string> launch(const std::string& url) override {
+        std::lock_guard lock(mu_);
+        launched_.push_back(url);
+        return {};
+    }
+    std::vector<std::string> launched() const {
+        std::lock_guard lock(mu_);
+        return launched_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> launched_;
+};
+
 class HeadlessBackend final : public Backend {
 public:
     using ChannelObserver = std::function<void(const std::string& window, std::uint64_t id, const std::string& json)>;
@@ -79,6 +97,8 @@ public:
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) override;
     void deliver_channel(const std::string& window_label, std::uint64_t channel, const std::string& json) override;
     FilePanels& file_panels() override { return panels_; }
+    UrlLauncher& url_launcher() override { return launcher_; }
+    RecordingLauncher& launcher() { return launcher_; }
 
     // For the page side (tests, the driver). All safe from any thread unless noted.
     const std::string& invoke_key() const { return key_; }
@@ -105,6 +125,7 @@ private:
     std::optional<int> exit_code_;
     ChannelObserver channel_observer_;
     QueuedPanels panels_;
+    RecordingLauncher launcher_;
     std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
     bool any_thread_ = false;
 };

@@ -1,0 +1,460 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "shell/gtk/make_backend.h"
+#include "shell/gtk/page_scripts.h"
+#include "shell/opener.h"
+#include "shell/serving.h"
+
+namespace quillora::shell::gtk {
+namespace {
+
+constexpr const char* kScheme = "quillora";
+constexpr const char* kHost = "localhost";
+
+pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+    GErrorPtr err(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, err.get());
+}
+
+// Hands a byte vector to GLib without copying it.
+GBytes* bytes_of(std::vector<std::uint8_t> data) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(data));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+}
+
+void finish_with(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body, const std::string& type,
+                 const std::optional<std::string>& csp) {
+    const auto size = static_cast<gint64>(body.size());
+    GBytes* bytes = bytes_of(std::move(body));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::string random_token() {
+    unsigned char raw[16];
+    if (::getentropy(raw, sizeof raw) != 0) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string reply_text(const Answer& a, GtkBackend& backend, const std::string& webview) {
+    switch (a.kind) {
+        case Answer::Kind::Json: return "{\"ok\":true,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
+        case Answer::Kind::Error: return "{\"ok\":false,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
+        case Answer::Kind::Bytes: break;
+    }
+    const std::string token = backend.stash_bytes(webview, a.bytes);
+    if (token.empty()) return R"({"ok":false,"value":"the system random source failed"})";
+    return "{\"ok\":true,\"bytes\":\"" + token + "\"}";
+}
+
+// A call's reply, kept until its answer arrives: the reply handle and the context of the value
+// that came in (the reply value is made in it).
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(ctx_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(const std::string& text) const {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(ctx_, text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+};
+
+}  // namespace
+
+std::string origin_of(std::string_view uri) {
+    const auto parsed = parse_url(uri);
+    if (!parsed || parsed->host.empty()) return {};
+    std::string origin = parsed->scheme + "://" + parsed->host;
+    if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+    return origin;
+}
+
+std::expected<void, std::string> GioLauncher::launch(const std::string& url) {
+    GError* raw = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
+        GErrorPtr err(raw);
+        return std::unexpected("no application could open " + url + ": " + (err ? err->message : "unknown error"));
+    }
+    return {};
+}
+
+GtkBackend::GtkBackend(GtkBackendOptions options)
+    : options_(std::move(options)),
+      launcher_(options_.launcher ? std::move(options_.launcher) : std::make_unique<GioLauncher>()),
+      main_tid_(::getpid()) {}
+
+GtkBackend::~GtkBackend() = default;
+
+bool GtkBackend::on_main_thread() const { return current_tid() == main_tid_; }
+
+void GtkBackend::attach(const BackendInit& init) {
+    core_ = init.core;
+    invoke_key_ = init.invoke_key;
+    context_config_ = init.context;
+    page_scripts_.clear();
+    page_scripts_.push_back(bridge_script(invoke_key_));
+    for (const auto& s : init.plugin_scripts) page_scripts_.push_back(s);
+    for (const auto& s : options_.extra_page_scripts) page_scripts_.push_back(s);
+}
+
+std::expected<void, std::string> GtkBackend::create_event_loop() {
+    if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+
+    const std::string id = context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";
+    app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    GError* raw = nullptr;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+        GErrorPtr err(raw);
+        return std::unexpected(std::string("cannot start the application: ") + (err ? err->message : "unknown"));
+    }
+    if (default_menu_) build_menu();
+
+    // One web context for the process: persistent data in the user's data directory, the app's
+    // own scheme registered as secure and CORS-enabled.
+    GObjectPtr<WebKitWebsiteDataManager> data;
+    if (options_.ephemeral_data) {
+        data.reset(webkit_website_data_manager_new_ephemeral());
+    } else {
+        GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+        GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+        data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                            data_dir.get(), "base-cache-directory",
+                                                            cache_dir.get(), nullptr)));
+    }
+    if (options_.proxy) {
+        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options_.proxy->c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    if (!options_.ephemeral_data) {
+        GCharPtr cookies(g_build_filename(g_get_user_data_dir(), id.c_str(), "cookies.sqlite", nullptr));
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
+                                                     cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return {};
+}
+
+void GtkBackend::build_menu() {
+    GtkApplication* app = app_.get();
+    static const GActionEntry kAppActions[] = {
+        {"quit", [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
+         nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(app), kAppActions, G_N_ELEMENTS(kAppActions), app);
+    const char* quit_accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(app, "app.quit", quit_accels);
+
+    struct Edit {
+        const char* action;
+        const char* label;
+        const char* accel;
+    };
+    static const Edit kEdits[] = {
+        {"win.undo", "_Undo", "<Primary>z"},       {"win.redo", "_Redo", "<Primary><Shift>z"},
+        {"win.cut", "Cu_t", "<Primary>x"},         {"win.copy", "_Copy", "<Primary>c"},
+        {"win.paste", "_Paste", "<Primary>v"},     {"win.select-all", "Select _All", "<Primary>a"},
+    };
+    GObjectPtr<GMenu> bar(g_menu_new());
+    GObjectPtr<GMenu> file(g_menu_new());
+    g_menu_append(file.get(), "_Quit", "app.quit");
+    g_menu_append_submenu(bar.get(), "_File", G_MENU_MODEL(file.get()));
+    GObjectPtr<GMenu> edit(g_menu_new());
+    GObjectPtr<GMenu> history(g_menu_new());
+    GObjectPtr<GMenu> clipboard(g_menu_new());
+    for (const auto& e : kEdits) {
+        GMenu* section = (std::string_view(e.action) == "win.undo" || std::string_view(e.action) == "win.redo")
+                             ? history.get()
+                             : clipboard.get();
+        g_menu_append(section, e.label, e.action);
+        const char* accels[] = {e.accel, nullptr};
+        gtk_application_set_accels_for_action(app, e.action, accels);
+    }
+    g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(history.get()));
+    g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(clipboard.get()));
+    g_menu_append_submenu(bar.get(), "_Edit", G_MENU_MODEL(edit.get()));
+    // GTK shows it where this desktop shows an application's menus (in the window, or the shell's bar).
+    gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
+}
+
+void GtkBackend::post_main(std::function<void()> fn) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(queue_mu_);
+        queue_.push_back(std::move(fn));
+        schedule = !drain_scheduled_;
+        drain_scheduled_ = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+}
+
+gboolean GtkBackend::drain(gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(self->queue_mu_);
+        batch.swap(self->queue_);
+        self->drain_scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+}
+
+int GtkBackend::run(std::function<void()> on_ready) {
+    auto* ready = new std::function<void()>(std::move(on_ready));
+    g_signal_connect_data(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                              auto* fn = static_cast<std::function<void()>*>(data);
+                              if (*fn) std::exchange(*fn, nullptr)();
+                          }),
+                          ready, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                          GConnectFlags(0));
+    const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    return exit_code_.value_or(status);
+}
+
+void GtkBackend::exit(int code) {
+    post_main([this, code] {
+        exit_code_ = code;
+        g_application_quit(G_APPLICATION(app_.get()));
+    });
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(const WindowConfig& config) {
+    if (!app_) return std::unexpected("the event loop does not exist yet");
+    if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+    auto window = std::make_shared<GtkShellWindow>(*this, config);
+    windows_[config.label] = window;
+    if (options_.on_window) options_.on_window(*window);
+
+    const std::string start = config.url.find("://") != std::string::npos
+                                  ? config.url
+                                  : app_origin() + "/" + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
+    webkit_web_view_load_uri(window->web_view(), start.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+        if (config.focus) gtk_window_present(window->gtk_window());
+    }
+    return window;
+}
+
+GtkShellWindow* GtkBackend::window_by_view(WebKitWebView* view) const {
+    for (const auto& [_, weak] : windows_)
+        if (auto w = weak.lock(); w && w->web_view() == view) return w.get();
+    return nullptr;
+}
+
+void GtkBackend::wire_web_view(GtkShellWindow& window) {
+    WebKitUserContentManager* content = window.content_manager();
+    const std::string allow = app_origin() + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    for (const auto& script : page_scripts_) {
+        WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+    }
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kIpcHandler).c_str(),
+                     G_CALLBACK(&GtkBackend::on_ipc_message), &window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler, nullptr);
+    g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &window);
+    g_signal_connect(window.web_view(), "create", G_CALLBACK(&GtkBackend::on_create), &window);
+}
+
+gboolean GtkBackend::on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer window_ptr) {
+    auto* window = static_cast<GtkShellWindow*>(window_ptr);
+    window->backend().handle_call(*window, value, reply);
+    return TRUE;
+}
+
+void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+    auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+    auto part = [value](guint i) -> std::optional<std::string> {
+        GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(value, i));
+        if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
+        GCharPtr text(jsc_value_to_string(v.get()));
+        std::string out(text.get());
+        // The arguments may hold a secret: leave no copy behind in freed memory.
+        explicit_bzero(text.get(), out.size());
+        return out;
+    };
+    IpcRequest request;
+    request.window_label = window.label();
+    request.webview_label = window.label();
+    const char* uri = webkit_web_view_get_uri(window.web_view());
+    request.origin = origin_of(uri ? uri : "");
+    std::optional<std::string> key, command, args;
+    if (jsc_value_is_array(value)) {
+        key = part(0);
+        command = part(1);
+        args = part(2);
+    }
+    if (!key || !command || !args) {
+        reply->send(R"({"ok":false,"value":"malformed call"})");
+        return;
+    }
+    request.key = std::move(*key);
+    request.command = std::move(*command);
+    request.args = std::move(*args);
+
+    // The answer may come from any thread; WebKit is only touched on the main thread.
+    std::string label = window.label();
+    core_->handle_ipc(std::move(request), [this, reply, label](Answer a) {
+        auto send = [this, reply, label, a = std::move(a)] { reply->send(reply_text(a, *this, label)); };
+        if (on_main_thread()) send();
+        else post_main(std::move(send));
+    });
+}
+
+std::string GtkBackend::stash_bytes(std::string webview_label, std::vector<std::uint8_t> bytes) {
+    std::string token = random_token();
+    if (token.empty()) return token;
+    std::lock_guard lock(bytes_mu_);
+    // An answer the page never fetched is dropped once enough others are waiting.
+    while (bytes_.size() >= 16) bytes_.erase(bytes_.begin());
+    bytes_[token] = StashedBytes{std::move(webview_label), std::move(bytes)};
+    return token;
+}
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkBackend*>(self)->serve(request);
+}
+
+void GtkBackend::serve(WebKitURISchemeRequest* request) {
+    const auto parsed = parse_url(webkit_uri_scheme_request_get_uri(request));
+    if (!parsed || parsed->host != kHost || parsed->port) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+        return;
+    }
+    const std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(kBytesPath)) {
+        serve_bytes(request, path.substr(kBytesPath.size()));
+        return;
+    }
+    if (!context_config_) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, "no assets");
+        return;
+    }
+    auto served = serve_asset(context_config_->assets, context_config_->config.security.csp, path);
+    if (!served) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, served.error());
+        return;
+    }
+    finish_with(request, std::move(served->body), served->content_type, served->csp);
+}
+
+void GtkBackend::serve_bytes(WebKitURISchemeRequest* request, std::string_view token) {
+    GtkShellWindow* window = window_by_view(webkit_uri_scheme_request_get_web_view(request));
+    std::optional<StashedBytes> found;
+    if (window) {
+        std::lock_guard lock(bytes_mu_);
+        const auto it = bytes_.find(std::string(token));
+        // Only the web view whose call it answers, and only once.
+        if (it != bytes_.end() && it->second.webview_label == window->label()) {
+            found = std::move(it->second);
+            bytes_.erase(it);
+        }
+    }
+    const char* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
+    if (!found || origin_of(uri ? uri : "") != app_origin()) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, "no such answer");
+        return;
+    }
+    finish_with(request, std::move(found->bytes), "application/octet-stream", std::nullopt);
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer window_ptr) {
+    auto* window = static_cast<GtkShellWindow*>(window_ptr);
+    auto& self = window->backend();
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(req);
+    const bool own = origin_of(uri) == self.app_origin();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // The window never leaves the app's origin and never opens another web view: links that
+    // would go elsewhere are the opener's to decide, and only when the user asked for them.
+    webkit_policy_decision_ignore(decision);
+    const bool user_asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                            webkit_navigation_action_is_user_gesture(action);
+    if (!own && user_asked) self.navigate_away(*window, uri);
+    return TRUE;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no further web views; decide-policy already handed the address on
+}
+
+void GtkBackend::navigate_away(GtkShellWindow& window, const std::string& uri) {
+    if (!core_) return;
+    if (auto done = open_with_opener(*core_, window.label(), uri); !done)
+        std::fprintf(stderr, "quillora: not opening %s: %s\n", uri.c_str(), done.error().c_str());
+}
+
+void GtkBackend::deliver_channel(const std::string& window_label, std::uint64_t channel, const std::string& json) {
+    const auto it = windows_.find(window_label);
+    if (it == windows_.end()) return;
+    const auto window = it->second.lock();
+    if (!window) return;
+    const std::string script = "window.__QUILLORA_CHANNEL__&&window.__QUILLORA_CHANNEL__(" + std::to_string(channel) +
+                               "," + json + ");";
+    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+FilePanels& GtkBackend::file_panels() {
+    if (!panels_) panels_ = make_gtk_file_panels();
+    return *panels_;
+}
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace quillora::shell::gtk

@@ -1,0 +1,217 @@
+#include "shell/gtk/gtk_backend.h"
+
+namespace quillora::shell::gtk {
+namespace {
+
+Monitor monitor_of(GdkMonitor* m) {
+    Monitor out;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    out.position = {r.x, r.y};
+    out.size = {r.width, r.height};
+    out.scale_factor = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    out.name = model ? model : "";
+    return out;
+}
+
+bool prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    GCharPtr owned(theme);
+    const std::string_view name = theme ? theme : "";
+    return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
+    : backend_(backend), label_(config.label), maximizable_(config.maximizable), minimizable_(config.minimizable) {
+    window_ = GTK_WINDOW(gtk_application_window_new(backend.application()));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, int(config.width), int(config.height));
+    width_ = int(config.width);
+    height_ = int(config.height);
+    gtk_window_set_resizable(window_, config.resizable);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_deletable(window_, config.closable);
+    gtk_window_set_accept_focus(window_, config.focusable);
+    gtk_window_set_focus_on_map(window_, config.focus);
+    gtk_window_set_keep_above(window_, config.always_on_top);
+    gtk_window_set_keep_below(window_, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+    if (!config.maximizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
+
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+        hints.min_width = int(config.min_width.value_or(0));
+        hints.min_height = int(config.min_height.value_or(0));
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = int(config.max_width.value_or(G_MAXSHORT));
+        hints.max_height = int(config.max_height.value_or(G_MAXSHORT));
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(mask));
+
+    content_ = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+#ifdef NDEBUG
+    const bool devtools_default = false;
+#else
+    const bool devtools_default = true;
+#endif
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(devtools_default));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                         "user-content-manager", content_, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_ref_sink(view_);
+    backend.wire_web_view(*this);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShellWindow::on_window_state), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkShellWindow::on_active), this);
+    g_signal_connect(window_, "show", G_CALLBACK(&GtkShellWindow::on_visibility), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(&GtkShellWindow::on_visibility), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkShellWindow::on_configure), this);
+    // Once GTK destroys the window, nothing here touches it any more.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* w = static_cast<GtkShellWindow*>(self);
+                         g_signal_handlers_disconnect_by_data(w->window_, w);
+                         w->visible_ = false;
+                         w->focused_ = false;
+                     }),
+                     this);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(view_);
+    g_object_unref(content_);
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    w->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+void GtkShellWindow::on_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    w->focused_ = gtk_window_is_active(w->window_);
+}
+
+void GtkShellWindow::on_visibility(GtkWidget* widget, gpointer self) {
+    static_cast<GtkShellWindow*>(self)->visible_ = gtk_widget_get_visible(widget);
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkShellWindow*>(self);
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window_, &width, &height);
+    w->width_ = width;
+    w->height_ = height;
+    return FALSE;
+}
+
+std::string GtkShellWindow::title() const {
+    if (!backend_.on_main_thread()) return {};
+    const char* t = gtk_window_get_title(window_);
+    return t ? t : "";
+}
+
+Size GtkShellWindow::inner_size() const { return {width_, height_}; }
+
+Size GtkShellWindow::outer_size() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.width, frame.height};
+}
+
+Position GtkShellWindow::inner_position() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return {x, y};
+}
+
+Position GtkShellWindow::outer_position() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return {};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {frame.x, frame.y};
+}
+
+double GtkShellWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+std::string GtkShellWindow::theme() const { return prefers_dark() ? "dark" : "light"; }
+bool GtkShellWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+bool GtkShellWindow::is_resizable() const { return gtk_window_get_resizable(window_); }
+bool GtkShellWindow::is_closable() const { return gtk_window_get_deletable(window_); }
+bool GtkShellWindow::is_enabled() const { return gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+
+std::vector<Monitor> GtkShellWindow::monitors() const {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    return out;
+}
+
+std::optional<Monitor> GtkShellWindow::current_monitor() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk);
+    return m ? std::optional(monitor_of(m)) : std::nullopt;
+}
+
+std::optional<Monitor> GtkShellWindow::primary_monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    // Without a configured primary monitor, the first one stands in, as desktops treat it.
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return m ? std::optional(monitor_of(m)) : std::nullopt;
+}
+
+std::optional<Monitor> GtkShellWindow::monitor_at(Position p) const {
+    GdkMonitor* m = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window_)), p.x, p.y);
+    return m ? std::optional(monitor_of(m)) : std::nullopt;
+}
+
+std::optional<Position> GtkShellWindow::cursor_position() const {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return Position{x, y};
+}
+
+std::expected<void, std::string> GtkShellWindow::toggle_maximize() {
+    if (!maximizable_ || !gtk_window_get_resizable(window_)) return std::unexpected("the window cannot be maximised");
+    if (maximized_) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+    return {};
+}
+
+}  // namespace quillora::shell::gtk

@@ -5,8 +5,10 @@
 #include "core/src/native_export/export_broker.h"
 #include "core/src/native_export/export_commands.h"
 #include "core/src/native_files/file_broker.h"
+#include "core/src/native_files/file_commands.h"
 #include "core/src/native_lan/lan_broker.h"
 #include "core/src/native_print/print_broker.h"
+#include "core/src/native_print/print_commands.h"
 #include "shell/command.h"
 #include "shell/readers.h"
 
@@ -48,19 +50,44 @@ void run_inline_command(Invoke& call, const std::array<std::string_view, N>& key
     shell::answer(call.resolver, std::move(result));
 }
 
+// File and print arms.
+void file_capabilities_arm(Invoke& call) {
+    run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::files::file_capabilities);
+}
+void begin_file_operation_arm(Invoke& call) {
+    run_inline_command<core::NativeFileBroker>(call, std::array<std::string_view, 1>{"operationId"},
+                                               core::files::begin_file_operation_command);
+}
+void cancel_file_operation_arm(Invoke& call) {
+    run_inline_command<core::NativeFileBroker>(call, std::array<std::string_view, 2>{"operationId", "generation"},
+                                               core::files::cancel_file_operation_command);
+}
+void read_selected_image_arm(Invoke& call) {
+    run_inline_command<core::NativeFileBroker>(
+        call, std::array<std::string_view, 3>{"operationId", "generation", "ticket"},
+        core::files::read_selected_image_command);
+}
+void print_capabilities_arm(Invoke& call) {
+    run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::print::print_capabilities);
+}
+void cancel_print_arm(Invoke& call) {
+    run_inline_command<core::NativePrintBroker>(call, std::array<std::string_view, 1>{"operationId"},
+                                                core::print::cancel_print_command);
+}
+
 // Rows are wired as each command's body lands; nullptr leaves the name unhandled.
 constexpr std::array<CommandRow, 29> kCommands = {{
-    {"native_file_capabilities", true, nullptr, nullptr},
-    {"native_begin_file_operation", true, nullptr, nullptr},
-    {"native_select_save_target", false, nullptr, nullptr},
-    {"native_commit_save", false, nullptr, nullptr},
-    {"native_cancel_file_operation", true, nullptr, nullptr},
-    {"native_pick_images", false, nullptr, nullptr},
-    {"native_read_selected_image", true, nullptr, nullptr},
-    {"native_print_capabilities", true, nullptr, nullptr},
-    {"native_select_print_settings", false, nullptr, nullptr},
-    {"native_commit_print", false, nullptr, nullptr},
-    {"native_cancel_print", true, nullptr, nullptr},
+    {"native_file_capabilities", true, file_capabilities_arm, nullptr},
+    {"native_begin_file_operation", true, begin_file_operation_arm, nullptr},
+    {"native_select_save_target", false, nullptr, core::files::select_save_target_task},
+    {"native_commit_save", false, nullptr, core::files::commit_save_task},
+    {"native_cancel_file_operation", true, cancel_file_operation_arm, nullptr},
+    {"native_pick_images", false, nullptr, core::files::pick_images_task},
+    {"native_read_selected_image", true, read_selected_image_arm, nullptr},
+    {"native_print_capabilities", true, print_capabilities_arm, nullptr},
+    {"native_select_print_settings", false, nullptr, core::print::select_print_settings_task},
+    {"native_commit_print", false, nullptr, core::print::commit_print_task},
+    {"native_cancel_print", true, cancel_print_arm, nullptr},
     {"native_lan_capabilities", true, nullptr, nullptr},
     {"native_lan_begin", false, nullptr, nullptr},
     {"native_lan_discover", false, nullptr, nullptr},

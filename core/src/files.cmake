@@ -7,5 +7,20 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ops/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/uuid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_sha256.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/file_broker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/file_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/file_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/image_pick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/save_commit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/save_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
 )
-target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID)
+target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID quillora_platform_file_system)
+# g++ 12 pairs an asio coroutine frame's sized operator delete with the wrong allocation function
+# in some coroutines and warns about a mismatch that is not there.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/save_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/image_pick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_files/file_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
+  PROPERTIES COMPILE_OPTIONS "-Wno-mismatched-new-delete")

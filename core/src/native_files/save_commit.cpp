@@ -1,0 +1,165 @@
+#include "core/src/native_files/save_commit.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/src/native_files/file_messages.h"
+#include "core/src/native_files/file_rules.h"
+#include "core/src/ops/text.h"
+#include "core/src/ops/uuid.h"
+#include "core/src/system_sha256.h"
+#include "platform/base64.h"
+
+namespace quillora::core::files {
+
+namespace {
+
+constexpr int kMaxTemporaryNames = 65'536;
+
+struct Written {
+    std::size_t length = 0;
+    std::string sha256;
+};
+
+// The temporary sibling: removed (unlink, then close) unless it was given its final name.
+class TemporaryFile {
+public:
+    TemporaryFile(platform::FileSystem& fs, int dir, std::string name, platform::UniqueFd fd)
+        : fs_(fs), dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!named_) (void)fs_.unlink(dir_, name_);
+    }
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    void mark_named() { named_ = true; }
+
+private:
+    platform::FileSystem& fs_;
+    int dir_;
+    std::string name_;
+    platform::UniqueFd fd_;
+    bool named_ = false;
+};
+
+std::string temporary_name() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[::arc4random_uniform(sizeof kAlphabet - 1)]);
+    return name;
+}
+
+std::expected<TemporaryFile, Failure> create_temporary(platform::FileSystem& fs, int dir) {
+    for (int attempt = 0; attempt < kMaxTemporaryNames; ++attempt) {
+        std::string name = temporary_name();
+        auto fd = platform::retry_eintr(
+            [&] { return fs.openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600); });
+        if (fd) return std::expected<TemporaryFile, Failure>(std::in_place, fs, dir, std::move(name), std::move(*fd));
+        if (fd.error() != EEXIST) break;
+    }
+    return std::unexpected(msg::kTempCreateFailed);
+}
+
+// Gives the temporary file the target name without replacing anything: renameat2 with
+// RENAME_NOREPLACE, or link + unlink where the kernel or the file system lacks it.
+bool give_final_name(NativeFileBroker& broker, int dir, const std::string& from, const std::string& to) {
+    auto& fs = *broker.fs;
+    if (broker.exclusive_rename_available.load()) {
+        auto renamed = fs.rename_noreplace(dir, from, to);
+        if (renamed) return true;
+        if (renamed.error() == ENOSYS) {
+            broker.exclusive_rename_available.store(false);
+        } else if (renamed.error() != EINVAL) {
+            return false;
+        }
+    }
+    if (!fs.link(dir, from, to)) return false;
+    (void)fs.unlink(dir, from);
+    return true;
+}
+
+// Steps after the ticket was spent; the caller ends the operation whatever this answers.
+std::expected<Written, Failure> write_document(NativeFileBroker& broker, const FileOperationHandle& op,
+                                               const SaveTarget& target, std::string_view base64) {
+    auto& fs = *broker.fs;
+    if (base64.size() > kMaxBase64Bytes) return std::unexpected(msg::kBase64TooLong);
+    auto decoded = platform::base64_decode(base64);
+    if (!decoded) return std::unexpected(msg::kBase64Invalid);
+    const std::vector<std::uint8_t>& bytes = *decoded;
+    if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::unexpected(msg::kContentSize);
+    if (!content_is_valid(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
+
+    // The folder must still be the one the user chose: same resolved path, and the descriptor we
+    // write through must be that very directory (not a link or another folder swapped in).
+    auto resolved = fs.realpath(target.folder);
+    if (!resolved || *resolved != target.folder) return std::unexpected(msg::kFolderChanged);
+    auto dir = fs.open(target.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!dir) return std::unexpected(msg::kFolderChanged);
+    auto dir_st = fs.fstat(dir->get());
+    if (!dir_st || dir_st->st_dev != target.folder_device || dir_st->st_ino != target.folder_inode)
+        return std::unexpected(msg::kFolderChanged);
+
+    if (fs.lstatat(dir->get(), target.name)) return std::unexpected(msg::kTargetAppeared);
+    if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeWrite);
+
+    auto temp = create_temporary(fs, dir->get());
+    if (!temp) return std::unexpected(temp.error());
+    if (!platform::write_all(fs, temp->fd(), bytes)) return std::unexpected(msg::kWriteFailed);
+    if (!platform::retry_eintr([&] { return fs.full_sync(temp->fd()); })) return std::unexpected(msg::kSyncFailed);
+    if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeRename);
+    if (!give_final_name(broker, dir->get(), temp->name(), target.name)) return std::unexpected(msg::kRenameFailed);
+    temp->mark_named();
+    // The new name is only durable once the folder is; a failure here changes nothing we report.
+    (void)platform::retry_eintr([&] { return fs.full_sync(dir->get()); });
+
+    // One byte more than was written, so a file that grew meanwhile reads as different.
+    std::vector<std::uint8_t> back(bytes.size() + 1);
+    if (!fs.seek(temp->fd(), 0, SEEK_SET)) return std::unexpected(msg::kReadBackFailed);
+    auto got = platform::read_up_to(fs, temp->fd(), back);
+    if (!got) return std::unexpected(msg::kReadBackFailed);
+    if (*got != bytes.size() || std::memcmp(back.data(), bytes.data(), bytes.size()) != 0)
+        return std::unexpected(msg::kVerifyFailed);
+    return Written{bytes.size(), sha256_hex(bytes)};
+}
+
+}  // namespace
+
+shell::CommandResult commit_save(std::string_view window_label, NativeFileBroker& broker,
+                                 std::string_view operation_id, std::string_view generation, std::string_view ticket,
+                                 std::string_view content_base64) {
+    const auto fail = [](Failure text) -> shell::CommandResult { return std::unexpected(Json(std::string(text))); };
+    if (auto ok = require_main_window_for_files(window_label); !ok) return fail(ok.error());
+    auto guard = lock_file_broker(broker);
+    if (!guard) return fail(guard.error());
+    auto op = check_file_operation(broker, operation_id, generation);
+    if (!op) return fail(op.error());
+    retire_expired_file_operation(broker);
+    if (!broker.current || !is_same_file_operation(broker.current->handle, *op) ||
+        broker.current->stage != FileOperationStage::SaveTargetSelected)
+        return fail(msg::kSaveEnded);
+    if (!ops::is_uuid_v4(ticket)) return fail(msg::kSaveTicketInvalid);
+    auto& slot = broker.current->save_target;
+    if (!slot || !ops::strings_equal(slot->ticket, ticket)) return fail(msg::kSaveTicketInvalid);
+
+    // The ticket is spent: whatever happens next, this operation ends before the answer.
+    const SaveTarget target = std::move(*slot);
+    slot.reset();
+    broker.current->stage = FileOperationStage::SaveTicketConsumed;
+    auto written = write_document(broker, *op, target, content_base64);
+    cancel_file_operation_if_current(broker, *op);
+    if (!written) return fail(written.error());
+
+    Json receipt = Json::object();
+    receipt["status"] = "saved";
+    receipt["operationId"] = op->operation_id;
+    receipt["name"] = target.name;
+    receipt["byteLength"] = written->length;
+    receipt["sha256"] = written->sha256;
+    return receipt;
+}
+
+}  // namespace quillora::core::files

@@ -1,0 +1,85 @@
+// POSIX file calls that the save commit and the image reads make, behind one interface so tests can
+// make each call fail. Errors are errno values. Directory-relative calls take the descriptor of an
+// opened folder, so a path that changes between two calls cannot redirect them.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace quillora::platform {
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // open(2) of a path; `flags` as for open(2), O_CLOEXEC always added.
+    virtual std::expected<UniqueFd, int> open(const std::string& path, int flags, mode_t mode = 0) = 0;
+    // openat(2) relative to a folder descriptor; O_CLOEXEC always added.
+    virtual std::expected<UniqueFd, int> openat(int dir, const std::string& name, int flags, mode_t mode = 0) = 0;
+    virtual std::expected<struct stat, int> fstat(int fd) = 0;
+    // lstat(2): a final symbolic link is reported as itself.
+    virtual std::expected<struct stat, int> lstat(const std::string& path) = 0;
+    // fstatat(2) with AT_SYMLINK_NOFOLLOW.
+    virtual std::expected<struct stat, int> lstatat(int dir, const std::string& name) = 0;
+    virtual std::expected<std::string, int> realpath(const std::string& path) = 0;
+    // One write(2) / read(2); short counts are the caller's to handle (EINTR included).
+    virtual std::expected<std::size_t, int> write(int fd, std::span<const std::uint8_t> bytes) = 0;
+    virtual std::expected<std::size_t, int> read(int fd, std::span<std::uint8_t> into) = 0;
+    virtual std::expected<off_t, int> seek(int fd, off_t offset, int whence) = 0;
+    // Flushes the file's data and metadata to stable storage (fsync(2)).
+    virtual std::expected<void, int> full_sync(int fd) = 0;
+    // renameat2(2) with RENAME_NOREPLACE: fails with EEXIST when the new name exists.
+    virtual std::expected<void, int> rename_noreplace(int dir, const std::string& from, const std::string& to) = 0;
+    // linkat(2) without flags: fails with EEXIST when the new name exists.
+    virtual std::expected<void, int> link(int dir, const std::string& from, const std::string& to) = 0;
+    virtual std::expected<void, int> unlink(int dir, const std::string& name) = 0;
+};
+
+// The real calls.
+std::shared_ptr<FileSystem> posix_file_system();
+
+// Calls a FileSystem operation again while it fails with EINTR.
+template <class F>
+auto retry_eintr(F f) -> decltype(f()) {
+    for (;;) {
+        auto r = f();
+        if (r || r.error() != EINTR) return r;
+    }
+}
+
+// Writes every byte, going on after short and interrupted writes.
+std::expected<void, int> write_all(FileSystem& fs, int fd, std::span<const std::uint8_t> bytes);
+// Reads until end of file or `limit` bytes, going on after short and interrupted reads.
+std::expected<std::size_t, int> read_up_to(FileSystem& fs, int fd, std::span<std::uint8_t> into);
+
+}  // namespace quillora::platform

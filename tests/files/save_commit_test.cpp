@@ -1,0 +1,303 @@
+// The save commit against the real file system, with each file call made to fail in turn.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "core/src/native_files/file_messages.h"
+#include "core/src/native_files/save_commit.h"
+#include "core/src/ops/uuid.h"
+#include "core/src/system_sha256.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fault_file_system.h"
+#include "tests/files/files_fixture.h"
+
+namespace quillora::core::files {
+namespace {
+
+using testing::b64;
+using testing::FaultFileSystem;
+using Call = FaultFileSystem::Call;
+using namespace std::chrono_literals;
+
+const std::string kCsv = "\xEF\xBB\xBF" "姓名,分数\n张三,90\n";
+
+class SaveCommit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        broker->clock = clock;
+        broker->fs = fs;
+    }
+
+    // An operation at "save target selected" for `name` in the scratch folder, as selection leaves it.
+    std::string select(const std::string& name, SaveKind kind = SaveKind::Csv) {
+        auto guard = lock_file_broker(*broker);
+        auto op = begin_file_operation(*broker, ids[next_id++]);
+        EXPECT_TRUE(op.has_value());
+        struct stat st {};
+        ::stat(dir.path().c_str(), &st);
+        broker->current->stage = FileOperationStage::SaveTargetSelected;
+        broker->current->save_target = SaveTarget{
+            .ticket = ops::new_uuid_v4(),
+            .path = dir.file(name),
+            .folder = dir.path().string(),
+            .name = name,
+            .kind = kind,
+            .folder_device = st.st_dev,
+            .folder_inode = st.st_ino,
+        };
+        generation = std::to_string(op->generation);
+        operation_id = op->operation_id;
+        return broker->current->save_target->ticket;
+    }
+
+    shell::CommandResult commit(const std::string& ticket, const std::string& base64) {
+        return commit_save("main", *broker, operation_id, generation, ticket, base64);
+    }
+    static std::string error_of(const shell::CommandResult& r) {
+        return r ? std::string() : r.error().get<std::string>();
+    }
+    bool no_temporary_left() const {
+        for (const auto& n : dir.names())
+            if (n.starts_with(".tmp")) return false;
+        return true;
+    }
+
+    std::shared_ptr<NativeFileBroker> broker = std::make_shared<NativeFileBroker>();
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    std::shared_ptr<FaultFileSystem> fs = std::make_shared<FaultFileSystem>();
+    testing::ScratchDir dir;
+    std::vector<std::string> ids = [] {
+        std::vector<std::string> v;
+        for (int i = 0; i < 40; ++i) v.push_back(ops::new_uuid_v4());
+        return v;
+    }();
+    std::size_t next_id = 0;
+    std::string operation_id, generation;
+};
+
+TEST_F(SaveCommit, WritesNewFileAndAnswersReceipt) {
+    const auto ticket = select("成绩.csv");
+    auto r = commit(ticket, b64(kCsv));
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    const Json& receipt = std::get<Json>(*r);
+    EXPECT_EQ(receipt.dump(), Json::parse(R"({"status":"saved","operationId":")" + operation_id +
+                                          R"(","name":"成绩.csv","byteLength":)" + std::to_string(kCsv.size()) +
+                                          R"(,"sha256":")" + sha256_hex(kCsv) + R"("})")
+                                  .dump());
+    EXPECT_EQ(dir.read("成绩.csv"), kCsv);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"成绩.csv"});
+    struct stat st {};
+    ::stat(dir.file("成绩.csv").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(broker->current.has_value());  // the commit ends the operation
+    // The folder is synced after the rename as well as the file before it.
+    EXPECT_EQ(fs->calls(Call::FullSync), 2);
+    // A second commit with the same ticket finds no operation.
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kNotCurrent);
+}
+
+TEST_F(SaveCommit, ShortWritesAndReadsStillSaveEverything) {
+    fs->limit_chunk(7);
+    const auto ticket = select("a.csv");
+    ASSERT_TRUE(commit(ticket, b64(kCsv)).has_value());
+    EXPECT_EQ(dir.read("a.csv"), kCsv);
+}
+
+TEST_F(SaveCommit, TicketChecksLeaveOperationAsItWas) {
+    select("a.csv");
+    EXPECT_EQ(error_of(commit("not-a-uuid", b64(kCsv))), msg::kSaveTicketInvalid);
+    EXPECT_EQ(error_of(commit(ops::new_uuid_v4(), b64(kCsv))), msg::kSaveTicketInvalid);
+    ASSERT_TRUE(broker->current.has_value());
+    EXPECT_EQ(broker->current->stage, FileOperationStage::SaveTargetSelected);
+    EXPECT_EQ(error_of(commit_save("main", *broker, operation_id, "01", "x", "")), msg::kInvalidGeneration);
+    EXPECT_EQ(error_of(commit_save("other", *broker, operation_id, generation, "x", "")), msg::kNotMainWindow);
+}
+
+struct ContentCase {
+    const char* label;
+    std::string base64;
+    SaveKind kind;
+    std::string_view error;
+};
+
+TEST_F(SaveCommit, RefusedContentEndsOperationWithoutWriting) {
+    const ContentCase cases[] = {
+        {"empty", "", SaveKind::Csv, msg::kContentSize},
+        {"line break", b64(kCsv).insert(4, "\n"), SaveKind::Csv, msg::kBase64Invalid},
+        {"no padding", "YWI", SaveKind::Csv, msg::kBase64Invalid},
+        {"zero byte", b64(std::string("a\0b", 3)), SaveKind::Csv, msg::kContentInvalid},
+        {"bad utf-8", b64("a\xC3"), SaveKind::Csv, msg::kContentInvalid},
+        {"no pdf header", b64("hello %%EOF"), SaveKind::Pdf, msg::kContentInvalid},
+        {"late eof", b64("%PDF-1.4 %%EOF" + std::string(2048, ' ')), SaveKind::Pdf, msg::kContentInvalid},
+    };
+    for (const auto& c : cases) {
+        const auto ticket = select(std::string("x.") + (c.kind == SaveKind::Pdf ? "pdf" : "csv"), c.kind);
+        EXPECT_EQ(error_of(commit(ticket, c.base64)), c.error) << c.label;
+        EXPECT_FALSE(broker->current.has_value()) << c.label;
+        EXPECT_TRUE(dir.names().empty()) << c.label;
+    }
+}
+
+TEST_F(SaveCommit, SizeLimitsAreExact) {
+    // 32 MiB decodes from exactly 44,739,244 Base64 bytes.
+    std::string content(33'554'432, 'a');
+    std::string text = b64(content);
+    ASSERT_EQ(text.size(), 44'739'244u);
+    auto ticket = select("big.csv");
+    auto r = commit(ticket, text);
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(std::get<Json>(*r)["byteLength"], 33'554'432);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("big.csv")), 33'554'432u);
+
+    text.push_back('=');
+    ticket = select("big2.csv");
+    EXPECT_EQ(error_of(commit(ticket, text)), msg::kBase64TooLong);
+
+    // One byte over 32 MiB still fits the text limit (no padding), and is refused once decoded.
+    content.push_back('a');
+    text = b64(content);
+    ASSERT_EQ(text.size(), 44'739'244u);
+    ticket = select("big3.csv");
+    EXPECT_EQ(error_of(commit(ticket, text)), msg::kContentSize);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.csv"});
+}
+
+TEST_F(SaveCommit, TargetCreatedBeforeCommitIsNeverOverwritten) {
+    const auto ticket = select("a.csv");
+    dir.write("a.csv", "precious");
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kTargetAppeared);
+    EXPECT_EQ(dir.read("a.csv"), "precious");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.csv"});
+}
+
+TEST_F(SaveCommit, TargetCreatedDuringWriteIsNeverOverwritten) {
+    const auto ticket = select("a.csv");
+    fs->before(Call::Rename, [&] { dir.write("a.csv", "precious"); });
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kRenameFailed);
+    EXPECT_EQ(dir.read("a.csv"), "precious");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.csv"});
+}
+
+TEST_F(SaveCommit, TargetCreatedDuringLinkFallbackIsNeverOverwritten) {
+    const auto ticket = select("a.csv");
+    fs->fail(Call::Rename, EINVAL);
+    fs->before(Call::Link, [&] { dir.write("a.csv", "precious"); });
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kRenameFailed);
+    EXPECT_EQ(dir.read("a.csv"), "precious");
+    EXPECT_TRUE(no_temporary_left());
+}
+
+struct FaultCase {
+    const char* label;
+    Call call;
+    int error;
+    int times;
+    std::string_view answer;  // empty: saved
+    bool target_exists;
+};
+
+TEST_F(SaveCommit, EachFileCallFailing) {
+    const FaultCase cases[] = {
+        {"realpath", Call::Realpath, ENOENT, -1, msg::kFolderChanged, false},
+        {"open folder", Call::Open, ENOENT, -1, msg::kFolderChanged, false},
+        {"create temporary", Call::OpenAt, EACCES, -1, msg::kTempCreateFailed, false},
+        {"temporary names taken", Call::OpenAt, EEXIST, -1, msg::kTempCreateFailed, false},
+        {"temporary name taken a few times", Call::OpenAt, EEXIST, 3, "", true},
+        {"interrupted create", Call::OpenAt, EINTR, 2, "", true},
+        {"write", Call::Write, EIO, -1, msg::kWriteFailed, false},
+        {"interrupted write", Call::Write, EINTR, 2, "", true},
+        {"sync", Call::FullSync, EIO, 1, msg::kSyncFailed, false},
+        {"interrupted sync", Call::FullSync, EINTR, 1, "", true},
+        {"rename across devices", Call::Rename, EXDEV, -1, msg::kRenameFailed, false},
+        {"seek for read-back", Call::Seek, EIO, -1, msg::kReadBackFailed, true},
+        {"read-back", Call::Read, EIO, -1, msg::kReadBackFailed, true},
+    };
+    for (const auto& c : cases) {
+        fs = std::make_shared<FaultFileSystem>();
+        broker->fs = fs;
+        fs->fail(c.call, c.error, c.times);
+        const auto ticket = select("a.csv");
+        auto r = commit(ticket, b64(kCsv));
+        EXPECT_EQ(error_of(r), c.answer) << c.label;
+        EXPECT_EQ(std::filesystem::exists(dir.file("a.csv")), c.target_exists) << c.label;
+        EXPECT_TRUE(no_temporary_left()) << c.label;
+        EXPECT_FALSE(broker->current.has_value()) << c.label;
+        std::filesystem::remove(dir.file("a.csv"));
+    }
+}
+
+TEST_F(SaveCommit, RenameUnsupportedByFileSystemUsesLinkThisTimeOnly) {
+    fs->fail(Call::Rename, EINVAL, 1);
+    auto ticket = select("a.csv");
+    ASSERT_TRUE(commit(ticket, b64(kCsv)).has_value());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.csv"});
+    EXPECT_EQ(fs->calls(Call::Link), 1);
+    EXPECT_TRUE(broker->exclusive_rename_available.load());
+    ticket = select("b.csv");
+    ASSERT_TRUE(commit(ticket, b64(kCsv)).has_value());
+    EXPECT_EQ(fs->calls(Call::Rename), 2);
+}
+
+TEST_F(SaveCommit, RenameMissingFromKernelSwitchesToLinkForGood) {
+    fs->fail(Call::Rename, ENOSYS);
+    auto ticket = select("a.csv");
+    ASSERT_TRUE(commit(ticket, b64(kCsv)).has_value());
+    EXPECT_FALSE(broker->exclusive_rename_available.load());
+    ticket = select("b.csv");
+    ASSERT_TRUE(commit(ticket, b64(kCsv)).has_value());
+    EXPECT_EQ(fs->calls(Call::Rename), 1);
+    EXPECT_EQ(fs->calls(Call::Link), 2);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+}
+
+TEST_F(SaveCommit, FolderSwappedAfterSelectionIsRefused) {
+    testing::ScratchDir elsewhere;
+    const auto chosen = dir.path() / "chosen";
+    std::filesystem::create_directory(chosen);
+    auto ticket = select("a.csv");
+    broker->current->save_target->folder = chosen.string();
+    broker->current->save_target->path = (chosen / "a.csv").string();
+    struct stat st {};
+    ::stat(chosen.c_str(), &st);
+    broker->current->save_target->folder_inode = st.st_ino;
+
+    // Replaced by a link to another folder.
+    std::filesystem::rename(chosen, dir.path() / "moved");
+    std::filesystem::create_directory_symlink(elsewhere.path(), chosen);
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kFolderChanged);
+    EXPECT_TRUE(elsewhere.names().empty());
+
+    // Replaced by another folder of the same name: same path, another directory.
+    ticket = select("a.csv");
+    std::filesystem::remove(chosen);
+    std::filesystem::create_directory(chosen);
+    broker->current->save_target->folder = chosen.string();
+    broker->current->save_target->path = (chosen / "a.csv").string();
+    broker->current->save_target->folder_inode = st.st_ino;
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kFolderChanged);
+    EXPECT_TRUE(std::filesystem::is_empty(chosen));
+}
+
+TEST_F(SaveCommit, ExpiryDuringTheWriteStopsBeforeTheFinalName) {
+    auto ticket = select("a.csv");
+    fs->before(Call::LstatAt, [&] { clock->advance(181s); });
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kEndedBeforeWrite);
+    EXPECT_TRUE(dir.names().empty());
+
+    fs->before(Call::LstatAt, [] {});
+    ticket = select("a.csv");
+    fs->before(Call::FullSync, [&] { clock->advance(181s); });
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kEndedBeforeRename);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST_F(SaveCommit, ReadBackThatDiffersIsReported) {
+    const auto ticket = select("a.csv");
+    fs->before(Call::Seek, [&] { std::ofstream(dir.file("a.csv"), std::ios::app) << "tail"; });
+    EXPECT_EQ(error_of(commit(ticket, b64(kCsv))), msg::kVerifyFailed);
+    EXPECT_EQ(dir.read("a.csv"), kCsv + "tail");  // the file stays: it may be what the user wanted
+}
+
+}  // namespace
+}  // namespace quillora::core::files

@@ -50,8 +50,10 @@ platform::Task<PanelOutcome<Answer>> show_panel_and_wait(const shell::AppHandle&
     if (!file_operation_still_current(*broker.clock, op)) co_return std::unexpected(msg::kSelectionEnded);
     auto outcome = co_await ops::wait_cancel_deadline_or(waiter, *broker.clock, op.deadline, rx.recv());
     if (const auto* end = std::get_if<ops::WaitEnd>(&outcome)) {
-        co_return std::unexpected(*end == ops::WaitEnd::Cancelled ? msg::kSelectionCancelled
-                                                                   : msg::kSelectionExpired);
+        // At the deadline the watchdog ends the operation too, and its signal may be seen first:
+        // that is still an expiry, not a cancellation.
+        const bool expired = *end == ops::WaitEnd::Expired || !ops::before_deadline(*broker.clock, op.deadline);
+        co_return std::unexpected(expired ? msg::kSelectionExpired : msg::kSelectionCancelled);
     }
     auto& answer = std::get<1>(outcome);
     if (!file_operation_still_current(*broker.clock, op)) co_return std::unexpected(msg::kSelectionEnded);

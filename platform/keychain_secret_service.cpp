@@ -10,6 +10,9 @@
 // is refused. Failures of the bus or the daemon are never reported as undecodable data: the
 // vault deletes an item it finds undecodable, and a daemon hiccup must not cost the user the
 // session.
+// The session's object path (to close it) is in the part of the API that libsecret still calls
+// subject to change; it has been stable since libsecret 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -198,24 +201,49 @@ const SecretSchema kGenericPassword = {
 constexpr std::string_view kPlainAlgorithm = "plain";
 
 // An open service with an encrypted session, or the status that stands for why there is none.
-struct Session {
-    GObjectPtr<SecretService> service;
-    KeychainStatus status = ks::kSuccess;
-};
-
-Session open_session() {
-    ErrorSlot error;
-    GObjectPtr<SecretService> service(secret_service_open_sync(
-        quillora_no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    // No bus, no daemon, no session: the keyring cannot be reached now.
-    if (!service) return {nullptr, error ? ks::kNotAvailable : ks::kInternal};
-    const char* algorithms = secret_service_get_session_algorithms(service.get());
-    if (algorithms == nullptr || std::string_view(algorithms) == kPlainAlgorithm) {
-        // Session material is never sent over the bus in the clear.
-        return {nullptr, ks::kInternal};
+// The daemon keeps a session until its client leaves the bus, and libsecret never closes one, so
+// the session is closed here when the operation is over.
+class Session {
+  public:
+    static Session open() {
+        ErrorSlot error;
+        GObjectPtr<SecretService> service(secret_service_open_sync(quillora_no_prompt_service_get_type(),
+                                                                   nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                                   nullptr, error.out()));
+        // No bus, no daemon, no session: the keyring cannot be reached now.
+        if (!service) return Session(nullptr, error ? ks::kNotAvailable : ks::kInternal);
+        Session session(std::move(service), ks::kSuccess);
+        const char* algorithms = secret_service_get_session_algorithms(session.service_.get());
+        if (algorithms == nullptr || std::string_view(algorithms) == kPlainAlgorithm) {
+            // Session material is never sent over the bus in the clear.
+            return Session(nullptr, ks::kInternal);
+        }
+        return session;
     }
-    return {std::move(service), ks::kSuccess};
-}
+
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&&) = delete;
+    Session(const Session&) = delete;
+    ~Session() {
+        if (!service_) return;
+        const char* path = secret_service_get_session_dbus_path(service_.get());
+        if (path == nullptr) return;
+        // Nothing waits for the reply: the session is of no further use either way.
+        g_dbus_connection_call(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get())),
+                               g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get())), path,
+                               "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+
+    SecretService* service() const { return service_.get(); }
+    KeychainStatus status() const { return status_; }
+
+  private:
+    Session(GObjectPtr<SecretService> service, KeychainStatus status)
+        : service_(std::move(service)), status_(status) {}
+    GObjectPtr<SecretService> service_;
+    KeychainStatus status_ = ks::kSuccess;
+};
 
 // The items that match the query, locked ones included; nothing is unlocked.
 struct Search {
@@ -278,18 +306,18 @@ class SecretServiceKeychain final : public Keychain {
   public:
     KeychainStatus copy_matching(const GenericPasswordQuery& query, KeychainResult& result) override {
         result = KeychainResult{};
-        Session s = open_session();
-        if (!s.service) return s.status;
-        Search found = search(s.service.get(), query);
+        const Session s = Session::open();
+        if (s.service() == nullptr) return s.status();
+        Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;
         return read_secret(SECRET_ITEM(found.items->data), result);
     }
 
     KeychainStatus update(const GenericPasswordQuery& query, std::span<const unsigned char> data) override {
-        Session s = open_session();
-        if (!s.service) return s.status;
-        Search found = search(s.service.get(), query);
+        const Session s = Session::open();
+        if (s.service() == nullptr) return s.status();
+        Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;
         LentValue value(data);
@@ -303,15 +331,15 @@ class SecretServiceKeychain final : public Keychain {
     }
 
     KeychainStatus add(const GenericPasswordQuery& query, std::span<const unsigned char> data) override {
-        Session s = open_session();
-        if (!s.service) return s.status;
-        Search found = search(s.service.get(), query);
+        const Session s = Session::open();
+        if (s.service() == nullptr) return s.status();
+        Search found = search(s.service(), query);
         if (found.status == ks::kSuccess) return ks::kDuplicateItem;
         if (found.status != ks::kItemNotFound) return found.status;
 
         ErrorSlot error;
         GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-            s.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+            s.service(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
         if (error) return status_of(error.get());
         // No default collection: making one would ask the user for a password.
         if (!collection) return ks::kNotAvailable;
@@ -331,9 +359,9 @@ class SecretServiceKeychain final : public Keychain {
     }
 
     KeychainStatus remove(const GenericPasswordQuery& query) override {
-        Session s = open_session();
-        if (!s.service) return s.status;
-        Search found = search(s.service.get(), query);
+        const Session s = Session::open();
+        if (s.service() == nullptr) return s.status();
+        Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;
         for (GList* l = found.items.get(); l != nullptr; l = l->next) {

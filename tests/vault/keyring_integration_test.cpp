@@ -115,6 +115,15 @@ TEST_F(Keyring, PutGetStatusDeleteRoundTrip) {
     EXPECT_EQ(vault("vault_status"), status("absent"));
     EXPECT_EQ(foreign_lookup(), "");
     EXPECT_FALSE(prompted());
+
+    // Every operation opened an encrypted session of its own and closed it again: the daemon
+    // holds at most the last one, not one per call.
+    const std::string sessions = run_capture(
+        "gdbus introspect --session --dest org.freedesktop.secrets --object-path "
+        "/org/freedesktop/secrets/session");
+    std::size_t nodes = 0;
+    for (std::size_t at = 0; (at = sessions.find("node ", at)) != std::string::npos; ++at) ++nodes;
+    EXPECT_LE(nodes, 2u) << sessions;  // the parent node and perhaps the last session
 }
 
 TEST_F(Keyring, ItemsWrittenByAnotherProgramAreReadStrictly) {

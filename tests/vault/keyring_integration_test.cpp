@@ -184,6 +184,28 @@ TEST(KeyringAcrossRuns, TheRecordOutlivesTheProgram) {
     EXPECT_EQ(second[1]["ok"]["school_id"], "s-8");
 }
 
+// The daemon goes away and comes back: meanwhile the vault answers locked, and the record is
+// still there afterwards (a daemon failure never counts as an unreadable item).
+TEST_F(Keyring, ADaemonThatGoesAwayCostsNoRecord) {
+    require_private_keyring("unlocked");
+    ASSERT_EQ(vault("vault_put", Json::array({"survives", "u", "s"})), (Json{{"ok", {{"ok", true}}}}));
+    ASSERT_EQ(std::system("kill \"$(cat \"$QUILLORA_KEYRING_PID_FILE\")\" && "
+                          "while gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true; "
+                          "do sleep 0.05; done"),
+              0);
+    EXPECT_EQ(vault("vault_status"), status("locked"));
+    EXPECT_EQ(vault("vault_get"), err("locked"));
+    EXPECT_EQ(vault("vault_put", Json::array({"replaced", "u", "s"})), err("locked"));
+    EXPECT_EQ(vault("vault_delete"), err("locked"));
+
+    ASSERT_EQ(std::system("(printf quillora-test | gnome-keyring-daemon --foreground --unlock --components=secrets "
+                          ">/dev/null 2>&1 & echo $! > \"$QUILLORA_KEYRING_PID_FILE\") && "
+                          "gdbus wait --session --timeout 20 org.freedesktop.secrets"),
+              0);
+    EXPECT_EQ(vault("vault_get")["ok"]["token"], "survives");
+}
+
 // The login collection locked: answers come at once, nothing is unlocked, nobody is asked.
 TEST_F(Keyring, LockedCollectionAnswersLockedWithoutPrompting) {
     require_private_keyring("unlocked");

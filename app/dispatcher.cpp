@@ -7,6 +7,7 @@
 #include "core/src/native_files/file_broker.h"
 #include "core/src/native_files/file_commands.h"
 #include "core/src/native_lan/lan_broker.h"
+#include "core/src/native_lan/macos.h"
 #include "core/src/native_print/print_broker.h"
 #include "core/src/native_print/print_commands.h"
 #include "shell/command.h"
@@ -75,6 +76,15 @@ void cancel_print_arm(Invoke& call) {
                                                 core::print::cancel_print_command);
 }
 
+// Local-network arms.
+void lan_capabilities_arm(Invoke& call) {
+    run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::lan::native_lan_capabilities);
+}
+void lan_cancel_arm(Invoke& call) {
+    run_inline_command<core::NativeLanBroker>(call, std::array<std::string_view, 2>{"operationId", "generation"},
+                                              core::lan::native_lan_cancel);
+}
+
 // Rows are wired as each command's body lands; nullptr leaves the name unhandled.
 constexpr std::array<CommandRow, 29> kCommands = {{
     {"native_file_capabilities", true, file_capabilities_arm, nullptr},
@@ -88,12 +98,12 @@ constexpr std::array<CommandRow, 29> kCommands = {{
     {"native_select_print_settings", false, nullptr, core::print::select_print_settings_task},
     {"native_commit_print", false, nullptr, core::print::commit_print_task},
     {"native_cancel_print", true, cancel_print_arm, nullptr},
-    {"native_lan_capabilities", true, nullptr, nullptr},
-    {"native_lan_begin", false, nullptr, nullptr},
-    {"native_lan_discover", false, nullptr, nullptr},
-    {"native_lan_manual_target", false, nullptr, nullptr},
-    {"native_lan_probe", false, nullptr, nullptr},
-    {"native_lan_cancel", true, nullptr, nullptr},
+    {"native_lan_capabilities", true, lan_capabilities_arm, nullptr},
+    {"native_lan_begin", false, nullptr, core::lan::native_lan_begin},
+    {"native_lan_discover", false, nullptr, core::lan::native_lan_discover},
+    {"native_lan_manual_target", false, nullptr, core::lan::native_lan_manual_target},
+    {"native_lan_probe", false, nullptr, core::lan::native_lan_probe},
+    {"native_lan_cancel", true, lan_cancel_arm, nullptr},
     {"native_export_capabilities", false, nullptr, core::native_export::native_export_capabilities},
     {"native_export_begin", false, nullptr, core::native_export::native_export_begin},
     {"native_export_prepare", false, nullptr, core::native_export::native_export_prepare},

@@ -1,0 +1,4 @@
+# Network configuration notifications over rtnetlink.
+add_library(quillora_platform_network_store STATIC ${CMAKE_CURRENT_LIST_DIR}/network_store_netlink.cpp)
+target_include_directories(quillora_platform_network_store PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(quillora_platform_network_store PUBLIC quillora_options)

@@ -255,6 +255,20 @@ TEST_F(ExportFlow, CancelWhilePresentWaitsAnswersCancelledAndUnknown) {
     env.presenter->release();
 }
 
+TEST_F(ExportFlow, ASecondCommandOnAClaimedOperationIsBusy) {
+    Json receipt = env.ok("native_export_begin", begin_args());
+    env.presenter->hold_kind = Kind::status;
+    auto status = env.start("native_export_status", key_args(receipt));
+    ASSERT_TRUE(eventually([&] { return env.presenter->count(Kind::status) == 1; }));
+    Json busy = env.err("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv));
+    EXPECT_EQ(busy.dump(),
+              R"({"code":"busy","mayHaveExported":false,"message":"导出操作仍在处理中，请稍后核对状态"})");
+    // A begin is refused while the operation is open and a step is in flight.
+    EXPECT_EQ(env.err("native_export_begin", begin_args(kOtherId))["code"], "busy");
+    env.presenter->release();
+    status.get();
+}
+
 TEST(ExportCsvOnly, RefusesPdfBeforeAvailabilityAndListsCsvAlone) {
     PresenterApp env(ne::FormatSupport::csv_only);
     EXPECT_EQ(env.ok("native_export_capabilities", Json::object())["formats"], Json::array({"csv"}));

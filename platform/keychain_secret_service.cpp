@@ -212,13 +212,10 @@ class Session {
                                                                    nullptr, error.out()));
         // No bus, no daemon, no session: the keyring cannot be reached now.
         if (!service) return Session(nullptr, error ? ks::kNotAvailable : ks::kInternal);
-        Session session(std::move(service), ks::kSuccess);
-        const char* algorithms = secret_service_get_session_algorithms(session.service_.get());
-        if (algorithms == nullptr || std::string_view(algorithms) == kPlainAlgorithm) {
-            // Session material is never sent over the bus in the clear.
-            return Session(nullptr, ks::kInternal);
-        }
-        return session;
+        const char* algorithms = secret_service_get_session_algorithms(service.get());
+        // Session material is never sent over the bus in the clear.
+        const bool encrypted = algorithms != nullptr && std::string_view(algorithms) != kPlainAlgorithm;
+        return Session(std::move(service), encrypted ? ks::kSuccess : ks::kInternal);
     }
 
     Session(Session&&) noexcept = default;
@@ -235,6 +232,7 @@ class Session {
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
 
+    // Usable only when status() is kSuccess.
     SecretService* service() const { return service_.get(); }
     KeychainStatus status() const { return status_; }
 
@@ -307,7 +305,7 @@ class SecretServiceKeychain final : public Keychain {
     KeychainStatus copy_matching(const GenericPasswordQuery& query, KeychainResult& result) override {
         result = KeychainResult{};
         const Session s = Session::open();
-        if (s.service() == nullptr) return s.status();
+        if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;
@@ -316,7 +314,7 @@ class SecretServiceKeychain final : public Keychain {
 
     KeychainStatus update(const GenericPasswordQuery& query, std::span<const unsigned char> data) override {
         const Session s = Session::open();
-        if (s.service() == nullptr) return s.status();
+        if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;
@@ -332,7 +330,7 @@ class SecretServiceKeychain final : public Keychain {
 
     KeychainStatus add(const GenericPasswordQuery& query, std::span<const unsigned char> data) override {
         const Session s = Session::open();
-        if (s.service() == nullptr) return s.status();
+        if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status == ks::kSuccess) return ks::kDuplicateItem;
         if (found.status != ks::kItemNotFound) return found.status;
@@ -360,7 +358,7 @@ class SecretServiceKeychain final : public Keychain {
 
     KeychainStatus remove(const GenericPasswordQuery& query) override {
         const Session s = Session::open();
-        if (s.service() == nullptr) return s.status();
+        if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
         if (found.any_locked) return ks::kInteractionNotAllowed;

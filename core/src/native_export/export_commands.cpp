@@ -111,17 +111,35 @@ platform::Task<ExportResult> export_begin(Record record, std::string_view label,
     co_return result;
 }
 
+// The checks before an export step acts on its operation: main window, version, availability
+// (status skips it), lookup and the claim held until the answer is built.
+struct ClaimedOperation {
+    Operation operation;
+    ExportOperationClaim claim;
+};
+std::expected<ClaimedOperation, ExportFailure> claim_named_operation(ExportRecord& record, std::string_view label,
+                                                                     std::uint8_t version,
+                                                                     std::string_view operation_id,
+                                                                     std::string_view generation,
+                                                                     bool check_available) {
+    if (auto ok = require_main_window_for_export(label); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_export_version(record, version, operation_id, generation); !ok)
+        return std::unexpected(ok.error());
+    if (check_available) {
+        if (auto ok = check_export_available(record); !ok) return std::unexpected(ok.error());
+    }
+    auto found = find_export_operation(record, operation_id, generation, ExportFamily::export_);
+    if (!found) return std::unexpected(found.error());
+    auto claim = claim_export_operation(*found);
+    if (!claim) return fail_with(**found, ExportErrorKind::busy);
+    return ClaimedOperation{*found, std::move(*claim)};
+}
+
 platform::Task<ExportResult> export_prepare(Record record, std::string_view label, std::uint8_t version,
                                             std::string operation_id, std::string generation, std::string content) {
-    if (auto ok = require_main_window_for_export(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_export_version(*record, version, operation_id, generation); !ok)
-        co_return std::unexpected(ok.error());
-    if (auto ok = check_export_available(*record); !ok) co_return std::unexpected(ok.error());
-    auto found = find_export_operation(*record, operation_id, generation, ExportFamily::export_);
-    if (!found) co_return std::unexpected(found.error());
-    Operation operation = *found;
-    auto claim = claim_export_operation(operation);
-    if (!claim) co_return fail_with(*operation, ExportErrorKind::busy);
+    auto claimed = claim_named_operation(*record, label, version, operation_id, generation, true);
+    if (!claimed) co_return std::unexpected(claimed.error());
+    Operation operation = claimed->operation;
     auto not_current = [&] {
         finish_export_operation(record, operation, ExportPhase::expired);
         return fail_with(*operation, ExportErrorKind::expired);
@@ -204,14 +222,9 @@ std::expected<StatusReport, ExportFailure> convert_csv_report(ExportRecord& reco
 
 platform::Task<ExportResult> export_status(Record record, std::string_view label, std::uint8_t version,
                                            std::string operation_id, std::string generation) {
-    if (auto ok = require_main_window_for_export(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_export_version(*record, version, operation_id, generation); !ok)
-        co_return std::unexpected(ok.error());
-    auto found = find_export_operation(*record, operation_id, generation, ExportFamily::export_);
-    if (!found) co_return std::unexpected(found.error());
-    Operation operation = *found;
-    auto claim = claim_export_operation(operation);
-    if (!claim) co_return fail_with(*operation, ExportErrorKind::busy);
+    auto claimed = claim_named_operation(*record, label, version, operation_id, generation, false);
+    if (!claimed) co_return std::unexpected(claimed.error());
+    Operation operation = claimed->operation;
     if (!export_operation_is_current(*record, *operation)) {
         if (operation->open.load(std::memory_order_acquire))
             finish_export_operation(record, operation, ExportPhase::expired);
@@ -251,15 +264,9 @@ platform::Task<ExportResult> export_status(Record record, std::string_view label
 
 platform::Task<ExportResult> export_present(Record record, std::string_view label, std::uint8_t version,
                                             std::string operation_id, std::string generation, std::string ticket) {
-    if (auto ok = require_main_window_for_export(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_export_version(*record, version, operation_id, generation); !ok)
-        co_return std::unexpected(ok.error());
-    if (auto ok = check_export_available(*record); !ok) co_return std::unexpected(ok.error());
-    auto found = find_export_operation(*record, operation_id, generation, ExportFamily::export_);
-    if (!found) co_return std::unexpected(found.error());
-    Operation operation = *found;
-    auto claim = claim_export_operation(operation);
-    if (!claim) co_return fail_with(*operation, ExportErrorKind::busy);
+    auto claimed = claim_named_operation(*record, label, version, operation_id, generation, true);
+    if (!claimed) co_return std::unexpected(claimed.error());
+    Operation operation = claimed->operation;
     auto parsed_ticket = parse_export_uuid(ticket);
     if (!parsed_ticket) co_return fail_with(*operation, ExportErrorKind::invalidRequest);
     const std::string canonical_ticket = ops::format_uuid(*parsed_ticket);

@@ -37,6 +37,38 @@ platform::Task<void> await_end_notice(StepGuard guard, ops::CancelSignal signal,
     }
 }
 
+// The common start of a presenter step: its deadline, its own signal and guard, the guard's first
+// answer and the broker's one step-in-flight flag. Fails with the outcome that stopped it.
+struct StepStart {
+    ops::CancelSignal signal;
+    StepGuard guard;
+};
+std::expected<StepStart, WaitOutcome> start_step(const ExportRecord& record, const ExportOperation& operation,
+                                                 std::chrono::seconds limit, OperationProbe probe) {
+    const auto deadline = step_deadline(record, operation, limit);
+    auto [signal, waiter] = ops::new_cancel_signal();
+    StepGuard guard{std::move(waiter), record.clock, deadline, std::move(probe)};
+    if (int decided = guard.poll(); decided != -1) return std::unexpected(outcome_of_poll(decided));
+    if (!take_flag(step_in_flight(record))) return std::unexpected(WaitOutcome::busy);
+    return StepStart{std::move(signal), std::move(guard)};
+}
+
+// Spawns the step task of one presenter call holding the step-in-flight flag.
+template <class T>
+void spawn_step(const Record& record, StepStart& start, std::function<platform::Task<T>()> factory,
+                const std::shared_ptr<StepDelivery<T>>& delivery) {
+    StepGuard task_guard{start.signal.subscribe(), record->clock, start.guard.deadline, start.guard.probe};
+    platform::Runtime::global().spawn(run_step_task<T>(std::move(task_guard), FlagGuard(record->flags, &BrokerFlags::first),
+                                                       std::move(factory), delivery));
+}
+
+// A share reservation names the operation's key; it is recorded once, from the first fitting answer.
+void record_share_reservation_key(ExportOperation& operation, const Json& answer) {
+    auto key = share_answer_key(answer);
+    if (!key || key->operation_id != operation.operation_id) return;
+    if (auto guard = lock_broker(operation.key_mutex); guard && !operation.key) operation.key = *key;
+}
+
 }  // namespace
 
 OperationProbe always_current_probe() {
@@ -111,17 +143,11 @@ platform::Task<std::expected<void, ExportFailure>> capability_step(Record record
     using T = std::expected<CapabilityAnswer, ExportFailure>;
     auto presenter = get_export_presenter(*record);
     if (!presenter) co_return std::unexpected(presenter.error());
-    const auto deadline = step_deadline(*record, *operation, kCapabilityStepLimit);
-    auto [signal, waiter] = ops::new_cancel_signal();
-    StepGuard guard{std::move(waiter), record->clock, deadline, probe};
-    if (int decided = guard.poll(); decided != -1) co_return std::unexpected(wait_outcome_failure(outcome_of_poll(decided)));
-    if (!take_flag(step_in_flight(*record))) co_return std::unexpected(wait_outcome_failure(WaitOutcome::busy));
+    auto start = start_step(*record, *operation, kCapabilityStepLimit, std::move(probe));
+    if (!start) co_return std::unexpected(wait_outcome_failure(start.error()));
     auto delivery = std::make_shared<StepDelivery<T>>(nullptr);
-    std::function<platform::Task<T>()> factory = [p = *presenter] { return p->capability_query(); };
-    platform::Runtime::global().spawn(run_step_task<T>(StepGuard{signal.subscribe(), record->clock, deadline, probe},
-                                                       FlagGuard(record->flags, &BrokerFlags::first),
-                                                       std::move(factory), delivery));
-    auto result = co_await await_step<T>(std::move(guard), std::move(signal), delivery);
+    spawn_step<T>(record, *start, [p = *presenter] { return p->capability_query(); }, delivery);
+    auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
     if (auto* outcome = std::get_if<WaitOutcome>(&result)) co_return std::unexpected(wait_outcome_failure(*outcome));
     auto& answer = std::get<T>(result);
     if (!answer) co_return std::unexpected(answer.error());
@@ -145,27 +171,19 @@ platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operatio
     }
     auto presenter = get_export_presenter(*record);
     if (!presenter) co_return std::unexpected(presenter.error());
-    const auto deadline = step_deadline(*record, *operation, kOperationStepLimit);
-    auto [signal, waiter] = ops::new_cancel_signal();
-    auto probe = weak_probe(record, operation);
-    StepGuard guard{std::move(waiter), record->clock, deadline, probe};
-    if (int decided = guard.poll(); decided != -1)
-        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(outcome_of_poll(decided))));
-    if (!take_flag(step_in_flight(*record)))
-        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(WaitOutcome::busy)));
+    auto start = start_step(*record, *operation, kOperationStepLimit, weak_probe(record, operation));
+    if (!start) co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
 
     auto delivery = std::make_shared<StepDelivery<T>>([record, operation](T answer) {
         settle_undelivered_export_answer(record, operation,
                                          answer ? std::optional<ExportAnswer>(std::move(*answer)) : std::nullopt);
     });
-    std::function<platform::Task<T>()> factory = [p = *presenter, request = std::move(request)]() mutable {
-        return p->export_step(std::move(request));
-    };
-    platform::Runtime::global().spawn(run_step_task<T>(StepGuard{signal.subscribe(), record->clock, deadline, probe},
-                                                       FlagGuard(record->flags, &BrokerFlags::first),
-                                                       std::move(factory), delivery));
+    spawn_step<T>(
+        record, *start,
+        [p = *presenter, request = std::move(request)]() mutable { return p->export_step(std::move(request)); },
+        delivery);
     std::optional<OperationEndGuard> end_guard(std::in_place, record, operation);
-    auto result = co_await await_step<T>(std::move(guard), std::move(signal), delivery);
+    auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
     if (auto* outcome = std::get_if<WaitOutcome>(&result)) {
         end_guard.reset();
         co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(*outcome)));
@@ -191,37 +209,24 @@ platform::Task<std::expected<Json, ExportFailure>> await_share_operation(Record 
         co_return std::unexpected(finish_export_operation_for(record, operation, current.error()));
     auto presenter = get_export_presenter(*record);
     if (!presenter) co_return std::unexpected(presenter.error());
-    const auto deadline = step_deadline(*record, *operation, kOperationStepLimit);
-    auto [signal, waiter] = ops::new_cancel_signal();
-    auto probe = strong_probe(record, operation);
-    StepGuard guard{std::move(waiter), record->clock, deadline, probe};
-    if (int decided = guard.poll(); decided != -1)
-        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(outcome_of_poll(decided))));
-    if (!take_flag(step_in_flight(*record)))
-        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(WaitOutcome::busy)));
+    auto start = start_step(*record, *operation, kOperationStepLimit, strong_probe(record, operation));
+    if (!start) co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
 
     const bool reserve = request.kind == ExportStepRequest::Kind::reserve;
     auto delivery = std::make_shared<StepDelivery<T>>([record, operation, reserve](T answer) {
         if (answer) {
-            if (reserve && operation->family == ExportFamily::share) {
-                auto key = share_answer_key(*answer);
-                if (key && key->operation_id == operation->operation_id) {
-                    if (auto g = lock_broker(operation->key_mutex); g && !operation->key) operation->key = *key;
-                }
-            }
+            if (reserve && operation->family == ExportFamily::share) record_share_reservation_key(*operation, *answer);
             mark_possibly_shared(*operation, *answer);
         }
         finish_export_operation(record, operation, ExportPhase::cancelled);
     });
-    std::function<platform::Task<T>()> factory = [p = *presenter, request = std::move(request),
-                                                  commit = std::move(commit)]() mutable {
-        return p->share_step(std::move(request), std::move(commit));
-    };
-    platform::Runtime::global().spawn(run_step_task<T>(StepGuard{signal.subscribe(), record->clock, deadline, probe},
-                                                       FlagGuard(record->flags, &BrokerFlags::first),
-                                                       std::move(factory), delivery));
+    spawn_step<T>(record, *start,
+                  [p = *presenter, request = std::move(request), commit = std::move(commit)]() mutable {
+                      return p->share_step(std::move(request), std::move(commit));
+                  },
+                  delivery);
     std::optional<OperationEndGuard> end_guard(std::in_place, record, operation);
-    auto result = co_await await_step<T>(std::move(guard), std::move(signal), delivery);
+    auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
     if (auto* outcome = std::get_if<WaitOutcome>(&result)) {
         auto failure = finish_export_operation_for(record, operation, wait_outcome_failure(*outcome));
         end_guard.reset();
@@ -234,12 +239,7 @@ platform::Task<std::expected<Json, ExportFailure>> await_share_operation(Record 
             finish_export_operation(record, operation, ExportPhase::failed);
         co_return std::unexpected(finish_export_operation_for(record, operation, answer.error()));
     }
-    if (reserve) {
-        auto key = share_answer_key(*answer);
-        if (key && key->operation_id == operation->operation_id) {
-            if (auto g = lock_broker(operation->key_mutex); g && !operation->key) operation->key = *key;
-        }
-    }
+    if (reserve) record_share_reservation_key(*operation, *answer);
     mark_possibly_shared(*operation, *answer);
     if (auto current = share_operation_is_current(*record, *operation); !current)
         co_return std::unexpected(finish_export_operation_for(record, operation, current.error()));

@@ -90,13 +90,21 @@ platform::Task<ShareResult> share_begin(Record record, std::string label, ShareR
     co_return refuse_with(failure, operation);
 }
 
-// The lookup every share step after begin starts with.
+// The checks before a share step acts on its operation: main window, version, availability
+// (status skips it), lookup and the claim held until the answer is built.
 struct FoundShare {
     Operation operation;
     ExportOperationClaim claim;
 };
 
-std::expected<FoundShare, ShareError> find_and_claim(const Record& record, const ShareRequest& request) {
+std::expected<FoundShare, ShareError> find_and_claim(const Record& record, const std::string& label,
+                                                     const ShareRequest& request, bool check_available) {
+    if (auto ok = require_main_window_for_share(label); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
+        return std::unexpected(ok.error());
+    if (check_available) {
+        if (auto ok = check_share_available(*record); !ok) return refuse(ok.error());
+    }
     auto found = find_export_operation(*record, request.operation_id, request.generation, ExportFamily::share);
     if (!found) return refuse(found.error());
     auto claim = claim_export_operation(*found);
@@ -105,11 +113,7 @@ std::expected<FoundShare, ShareError> find_and_claim(const Record& record, const
 }
 
 platform::Task<ShareResult> share_prepare(Record record, std::string label, ShareRequest request) {
-    if (auto ok = require_main_window_for_share(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
-        co_return std::unexpected(ok.error());
-    if (auto ok = check_share_available(*record); !ok) co_return refuse(ok.error());
-    auto found = find_and_claim(record, request);
+    auto found = find_and_claim(record, label, request, true);
     if (!found) co_return std::unexpected(found.error());
     Operation operation = found->operation;
     if (auto current = share_operation_is_current(*record, *operation); !current)
@@ -154,10 +158,7 @@ platform::Task<ShareResult> share_prepare(Record record, std::string label, Shar
 }
 
 platform::Task<ShareResult> share_status(Record record, std::string label, ShareRequest request) {
-    if (auto ok = require_main_window_for_share(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
-        co_return std::unexpected(ok.error());
-    auto found = find_and_claim(record, request);
+    auto found = find_and_claim(record, label, request, false);
     if (!found) co_return std::unexpected(found.error());
     Operation operation = found->operation;
     if (!export_operation_is_current(*record, *operation)) {
@@ -202,11 +203,7 @@ platform::Task<ShareResult> share_status(Record record, std::string label, Share
 }
 
 platform::Task<ShareResult> share_present(Record record, std::string label, ShareRequest request) {
-    if (auto ok = require_main_window_for_share(label); !ok) co_return std::unexpected(ok.error());
-    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
-        co_return std::unexpected(ok.error());
-    if (auto ok = check_share_available(*record); !ok) co_return refuse(ok.error());
-    auto found = find_and_claim(record, request);
+    auto found = find_and_claim(record, label, request, true);
     if (!found) co_return std::unexpected(found.error());
     Operation operation = found->operation;
     auto ticket = parse_export_uuid(request.ticket);

@@ -1,8 +1,9 @@
 // The document rules: the JSON reader of documents and metadata, the default names, the content
 // check of the page's Base64 and the size limits put on every presenter answer.
+#include "core/src/native_export/export_document.h"
+
 #include <gtest/gtest.h>
 
-#include "core/src/native_export/export_document.h"
 #include "core/src/native_export/share_wire.h"
 #include "core/src/system_sha256.h"
 #include "platform/base64.h"
@@ -11,7 +12,8 @@ namespace quillora::core::native_export {
 namespace {
 
 std::string b64(std::string_view bytes) {
-    return platform::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return platform::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST(ExportDocumentReader, ReadsBothFormsAndRefusesEverythingElse) {
@@ -49,7 +51,8 @@ TEST(ExportDocumentReader, ReadsBothFormsAndRefusesEverythingElse) {
 }
 
 TEST(ExportMetadataReader, NeedsExactlyTheVariantsMembersAsWholeNumbers) {
-    const char* good_pdf = R"({"kind":"pdf","name":"a","byteLength":1,"sha256":"x","pageCount":18446744073709551615})";
+    const char* good_pdf =
+        R"({"kind":"pdf","name":"a","byteLength":1,"sha256":"x","pageCount":18446744073709551615})";
     auto pdf = read_export_metadata(Json::parse(good_pdf));
     ASSERT_TRUE(pdf);
     EXPECT_EQ(pdf->page_count, 18446744073709551615ull);
@@ -85,7 +88,8 @@ TEST(ExportContentCheck, AcceptsOnlyCanonicalBase64OfAWellFormedDocument) {
         {"byte-order mark", b64("\xEF\xBB\xBFname,score\n"), DocumentKind::csv, true},
         {"pdf, white after eof", b64("%PDF-1.7\n%%EOF\r\n  "), DocumentKind::pdf, true},
         {"pdf, vertical tab after eof", b64("%PDF-1.7\n%%EOF\x0B"), DocumentKind::pdf, false},
-        {"pdf, eof pushed out of the window", b64("%PDF-1.7\n%%EOF" + pdf_tail + " "), DocumentKind::pdf, false},
+        {"pdf, eof pushed out of the window", b64("%PDF-1.7\n%%EOF" + pdf_tail + " "), DocumentKind::pdf,
+         false},
         {"pdf, eof at the window's start", b64("%PDF-1.7\n%%EOF" + pdf_tail), DocumentKind::pdf, true},
         {"pdf, ten bytes", b64("%PDF-%%EOF"), DocumentKind::pdf, true},
         {"pdf without header", b64("PDF-%%EOF"), DocumentKind::pdf, false},
@@ -179,28 +183,40 @@ TEST(MetadataAcceptance, ChecksNameSizeKindPagesAndDescriptor) {
 TEST(ShareWireRecords, ReadOnlyExactRecordsOfVersionOneNamingTheOperation) {
     const ExportOperationKey key{*ops::parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e"),
                                  *ops::parse_uuid("7c9e6679-7425-40de-944b-e07fc1f90ae7")};
-    const std::string k = R"("key":{"operationID":"0f8fad5b-d9cb-469f-a165-70867728950e","generation":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})";
-    const std::string upper = R"("key":{"operationID":"0F8FAD5B-D9CB-469F-A165-70867728950E","generation":"7C9E6679-7425-40DE-944B-E07FC1F90AE7"})";
-    auto presentation = [&](std::string body) { return read_wire_presentation(Json::parse(body), key).has_value(); };
-    EXPECT_TRUE(presentation(R"({"mayHaveShared":true,"accepted":true,)" + k + R"(,"family":"share","version":1})"));
-    EXPECT_TRUE(presentation(R"({"version":1,"family":{"share":null},)" + upper + R"(,"accepted":true,"mayHaveShared":true})"));
-    EXPECT_FALSE(presentation(R"({"version":1.0,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":true})"));
-    EXPECT_FALSE(presentation(R"({"version":256,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":true})"));
-    EXPECT_FALSE(presentation(R"({"version":2,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":true})"));
-    EXPECT_FALSE(presentation(R"({"version":1,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":true,"x":0})"));
-    EXPECT_FALSE(presentation(R"({"version":1,"family":"share","key":{"operationId":"0f8fad5b-d9cb-469f-a165-70867728950e","generation":"7c9e6679-7425-40de-944b-e07fc1f90ae7"},"accepted":true,"mayHaveShared":true})"));
+    const std::string k =
+        R"("key":{"operationID":"0f8fad5b-d9cb-469f-a165-70867728950e","generation":"7c9e6679-7425-40de-944b-e07fc1f90ae7"})";
+    const std::string upper =
+        R"("key":{"operationID":"0F8FAD5B-D9CB-469F-A165-70867728950E","generation":"7C9E6679-7425-40DE-944B-E07FC1F90AE7"})";
+    auto presentation = [&](std::string body) {
+        return read_wire_presentation(Json::parse(body), key).has_value();
+    };
+    EXPECT_TRUE(
+        presentation(R"({"mayHaveShared":true,"accepted":true,)" + k + R"(,"family":"share","version":1})"));
+    EXPECT_TRUE(presentation(R"({"version":1,"family":{"share":null},)" + upper +
+                             R"(,"accepted":true,"mayHaveShared":true})"));
+    EXPECT_FALSE(presentation(R"({"version":1.0,"family":"share",)" + k +
+                              R"(,"accepted":true,"mayHaveShared":true})"));
+    EXPECT_FALSE(presentation(R"({"version":256,"family":"share",)" + k +
+                              R"(,"accepted":true,"mayHaveShared":true})"));
+    EXPECT_FALSE(
+        presentation(R"({"version":2,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":true})"));
+    EXPECT_FALSE(presentation(R"({"version":1,"family":"share",)" + k +
+                              R"(,"accepted":true,"mayHaveShared":true,"x":0})"));
+    EXPECT_FALSE(presentation(
+        R"({"version":1,"family":"share","key":{"operationId":"0f8fad5b-d9cb-469f-a165-70867728950e","generation":"7c9e6679-7425-40de-944b-e07fc1f90ae7"},"accepted":true,"mayHaveShared":true})"));
 
     auto status = [&](std::string body) { return read_wire_status(Json::parse(body), key); };
-    auto no_ticket = status(R"({"version":1,"family":"share",)" + k +
-                            R"(,"document":null,"phase":"reserved","ticket":null,"metadata":null,"mayHaveShared":false})");
+    auto no_ticket =
+        status(R"({"version":1,"family":"share",)" + k +
+               R"(,"document":null,"phase":"reserved","ticket":null,"metadata":null,"mayHaveShared":false})");
     ASSERT_TRUE(no_ticket);
     EXPECT_FALSE(no_ticket->ticket);
     EXPECT_FALSE(status(R"({"version":1,"family":"share",)" + k +
                         R"(,"document":null,"phase":"reserved","metadata":null,"mayHaveShared":false})"));
 
     auto preparation = [&](const char* phase) {
-        return read_wire_preparation(Json::parse(R"({"version":1,"family":"share",)" + k + R"(,"phase":)" + phase +
-                                                 R"(,"mayHaveShared":false})"),
+        return read_wire_preparation(Json::parse(R"({"version":1,"family":"share",)" + k + R"(,"phase":)" +
+                                                 phase + R"(,"mayHaveShared":false})"),
                                      key)
             .has_value();
     };
@@ -209,10 +225,11 @@ TEST(ShareWireRecords, ReadOnlyExactRecordsOfVersionOneNamingTheOperation) {
     EXPECT_FALSE(preparation(R"("presenting")"));
     EXPECT_FALSE(preparation(R"("Prepared")"));
 
-    EXPECT_FALSE(read_wire_reservation(Json::parse(R"({"version":1,"family":"share",)" + k +
-                                                   R"(,"document":null,"deadlineMonotonicNanoseconds":"1"})")));
-    std::string deep = R"({"version":1,"family":"share",)" + k +
-                       R"(,"accepted":true,"mayHaveShared":[[[[[[[[[]]]]]]]]]})";
+    EXPECT_FALSE(
+        read_wire_reservation(Json::parse(R"({"version":1,"family":"share",)" + k +
+                                          R"(,"document":null,"deadlineMonotonicNanoseconds":"1"})")));
+    std::string deep =
+        R"({"version":1,"family":"share",)" + k + R"(,"accepted":true,"mayHaveShared":[[[[[[[[[]]]]]]]]]})";
     EXPECT_FALSE(presentation(deep));
 }
 

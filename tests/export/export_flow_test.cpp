@@ -24,7 +24,8 @@ Json begin_args(const char* id = kId, Json document = kRoster) {
     return Json{{"version", 2}, {"operationId", id}, {"document", document}};
 }
 Json key_args(const Json& receipt) {
-    return Json{{"version", 2}, {"operationId", receipt["operationId"]}, {"generation", receipt["generation"]}};
+    return Json{
+        {"version", 2}, {"operationId", receipt["operationId"]}, {"generation", receipt["generation"]}};
 }
 Json with(Json args, const char* key, Json value) {
     args[key] = std::move(value);
@@ -54,7 +55,7 @@ ne::StatusReport report_for(const ne::ExportStepRequest& r, ne::ExportPhase phas
 }
 
 class ExportFlow : public ::testing::Test {
-protected:
+  protected:
     PresenterApp env;
     const std::string ticket = "5d41402a-bc4b-4a76-b971-9d911017c592";
 
@@ -62,7 +63,8 @@ protected:
     Json prepared_operation() {
         Json receipt = env.ok("native_export_begin", begin_args());
         env.ok("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv));
-        env.presenter->on_export = [this](const ne::ExportStepRequest& r) -> FakeExportPresenter::ExportReply {
+        env.presenter->on_export =
+            [this](const ne::ExportStepRequest& r) -> FakeExportPresenter::ExportReply {
             if (r.kind != Kind::status) return FakeExportPresenter::default_export_answer(r);
             auto report = report_for(r, ne::ExportPhase::prepared);
             report.ticket = ticket;
@@ -111,7 +113,8 @@ TEST_F(ExportFlow, BeginPreparePresentAndAFinalReport) {
     EXPECT_EQ(env.ok("native_export_status", key_args(receipt))["ticket"], ticket);
 
     // The ticket in upper case names the same ticket; it is taken once.
-    Json presented = env.ok("native_export_present", with(key_args(receipt), "ticket", "5D41402A-BC4B-4A76-B971-9D911017C592"));
+    Json presented = env.ok("native_export_present",
+                            with(key_args(receipt), "ticket", "5D41402A-BC4B-4A76-B971-9D911017C592"));
     EXPECT_EQ(presented["phase"], "presenting");
     EXPECT_EQ(presented["ticket"], nullptr);
     EXPECT_EQ(presented["mayHaveExported"], true);
@@ -138,8 +141,11 @@ TEST_F(ExportFlow, BeginPreparePresentAndAFinalReport) {
 TEST_F(ExportFlow, OneOperationAtATimeAcrossBothFamilies) {
     Json first = env.ok("native_export_begin", begin_args());
     EXPECT_EQ(env.err("native_export_begin", begin_args(kOtherId))["code"], "busy");
-    EXPECT_EQ(env.err("native_share_begin",
-                      Json{{"request", {{"version", 1}, {"family", "share"}, {"operationId", kOtherId}, {"document", kRoster}}}})["code"],
+    EXPECT_EQ(env.err("native_share_begin", Json{{"request",
+                                                  {{"version", 1},
+                                                   {"family", "share"},
+                                                   {"operationId", kOtherId},
+                                                   {"document", kRoster}}}})["code"],
               "busy");
     Json cancelled = env.ok("native_export_cancel", key_args(first));
     EXPECT_EQ(cancelled["phase"], "cancelled");
@@ -148,9 +154,11 @@ TEST_F(ExportFlow, OneOperationAtATimeAcrossBothFamilies) {
     // The first operation is no longer the registry's: it answers the receipt of one not found.
     EXPECT_EQ(env.ok("native_export_cancel", key_args(first))["phase"], "unknown");
     // A share command does not see an export operation.
-    EXPECT_EQ(env.ok("native_share_cancel",
-                     Json{{"request", {{"version", 1}, {"family", "share"}, {"operationId", second["operationId"]},
-                                       {"generation", second["generation"]}}}})["mayHaveShared"],
+    EXPECT_EQ(env.ok("native_share_cancel", Json{{"request",
+                                                  {{"version", 1},
+                                                   {"family", "share"},
+                                                   {"operationId", second["operationId"]},
+                                                   {"generation", second["generation"]}}}})["mayHaveShared"],
               true);
     EXPECT_EQ(env.ok("native_export_cancel", key_args(second))["phase"], "cancelled");
 }
@@ -162,14 +170,17 @@ TEST_F(ExportFlow, TheWatchdogEndsAnOperationAtItsDeadline) {
     Json status = env.ok("native_export_status", key_args(receipt));
     EXPECT_EQ(status["phase"], "expired");
     EXPECT_EQ(status["remainingMs"], 0);
-    EXPECT_EQ(env.err("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv))["code"], "expired");
+    EXPECT_EQ(env.err("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv))["code"],
+              "expired");
 }
 
 TEST_F(ExportFlow, RefusedContentLeavesTheOperationReserved) {
     Json receipt = env.ok("native_export_begin", begin_args());
     Json refused = env.err("native_export_prepare", with(key_args(receipt), "contentBase64", "AAAA"));
-    EXPECT_EQ(refused.dump(), R"({"code":"invalidRequest","mayHaveExported":false,"message":"导出操作无效或已失效"})");
-    EXPECT_EQ(env.ok("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv))["phase"], "preparing");
+    EXPECT_EQ(refused.dump(),
+              R"({"code":"invalidRequest","mayHaveExported":false,"message":"导出操作无效或已失效"})");
+    EXPECT_EQ(env.ok("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv))["phase"],
+              "preparing");
 }
 
 TEST_F(ExportFlow, CancelAfterPresentEndsAsUnknown) {
@@ -190,11 +201,18 @@ TEST_F(ExportFlow, StatusReportsThatCannotBeVerifiedEndTheOperation) {
     };
     const Case cases[] = {
         {"prepared without a ticket", [](auto& r) { r.metadata = roster_metadata(); }, "failed", false},
-        {"presenting before present", [](auto& r) { r.phase = ne::ExportPhase::presenting; r.metadata = roster_metadata(); },
+        {"presenting before present",
+         [](auto& r) {
+             r.phase = ne::ExportPhase::presenting;
+             r.metadata = roster_metadata();
+         },
          "failed", false},
         {"ticket outside prepared",
-         [](auto& r) { r.phase = ne::ExportPhase::preparing; r.ticket = "5d41402a-bc4b-4a76-b971-9d911017c592"; }, "failed",
-         false},
+         [](auto& r) {
+             r.phase = ne::ExportPhase::preparing;
+             r.ticket = "5d41402a-bc4b-4a76-b971-9d911017c592";
+         },
+         "failed", false},
         {"digest other than prepared",
          [](auto& r) {
              r.ticket = "5d41402a-bc4b-4a76-b971-9d911017c592";
@@ -203,7 +221,11 @@ TEST_F(ExportFlow, StatusReportsThatCannotBeVerifiedEndTheOperation) {
          },
          "failed", false},
         {"phase going back", [](auto& r) { r.phase = ne::ExportPhase::reserved; }, "failed", false},
-        {"may-have before presentation", [](auto& r) { r.phase = ne::ExportPhase::preparing; r.may_have = true; },
+        {"may-have before presentation",
+         [](auto& r) {
+             r.phase = ne::ExportPhase::preparing;
+             r.may_have = true;
+         },
          "unknown", true},
     };
     for (const auto& c : cases) {
@@ -233,7 +255,9 @@ TEST_F(ExportFlow, ASilentPresenterEndsTheStepAtItsDeadlineAndALateConfirmationI
     ASSERT_TRUE(eventually([&] { return env.presenter->count(Kind::reserve) == 1; }));
     env.clock->advance(12s);
     auto answer = begin.get();
-    EXPECT_EQ(answer.json, R"({"code":"expired","mayHaveExported":false,"message":"本次导出已过期，请核对文件是否已经导出"})");
+    EXPECT_EQ(
+        answer.json,
+        R"({"code":"expired","mayHaveExported":false,"message":"本次导出已过期，请核对文件是否已经导出"})");
     // The late confirmation still names the operation: it gets its key and its end notice.
     env.presenter->release();
     ASSERT_TRUE(eventually([&] { return env.presenter->count(Kind::cancel) == 1; }));
@@ -272,17 +296,21 @@ TEST_F(ExportFlow, ASecondCommandOnAClaimedOperationIsBusy) {
 TEST(ExportCsvOnly, RefusesPdfBeforeAvailabilityAndListsCsvAlone) {
     PresenterApp env(ne::FormatSupport::csv_only);
     EXPECT_EQ(env.ok("native_export_capabilities", Json::object())["formats"], Json::array({"csv"}));
-    EXPECT_EQ(env.err("native_export_begin", begin_args(kId, {{"kind", "pdf"}, {"title", "document"}}))["code"],
-              "unsupported");
-    EXPECT_EQ(env.err("native_share_begin",
-                      Json{{"request", {{"version", 1}, {"family", "share"}, {"operationId", kId}, {"document", kRoster}}}})["code"],
+    EXPECT_EQ(
+        env.err("native_export_begin", begin_args(kId, {{"kind", "pdf"}, {"title", "document"}}))["code"],
+        "unsupported");
+    EXPECT_EQ(env.err("native_share_begin", Json{{"request",
+                                                  {{"version", 1},
+                                                   {"family", "share"},
+                                                   {"operationId", kId},
+                                                   {"document", kRoster}}}})["code"],
               "unsupported");
     // The full-form confirmation is not the csv_only platform's: refused, and the operation ended.
     EXPECT_EQ(env.err("native_export_begin", begin_args())["code"], "invalidResponse");
 }
 
 class ShareFlow : public ::testing::Test {
-protected:
+  protected:
     PresenterApp env;
     const std::string ticket = "5d41402a-bc4b-4a76-b971-9d911017c592";
     Json key;  // the wire key of the current operation
@@ -317,7 +345,8 @@ protected:
                 case Kind::present:
                     if (auto ok = commit(); !ok) return std::unexpected(ok.error());
                     return wire({{"accepted", true}, {"mayHaveShared", true}});
-                case Kind::cancel: break;
+                case Kind::cancel:
+                    break;
             }
             return wire({});
         };
@@ -356,7 +385,8 @@ TEST_F(ShareFlow, BeginPrepareStatusPresent) {
 
 TEST_F(ShareFlow, AnAnswerOfAnotherOperationIsRefused) {
     auto base = env.presenter->on_share;
-    env.presenter->on_share = [&](const ne::ExportStepRequest& r, ne::ShareCommit& c) -> FakeExportPresenter::ShareReply {
+    env.presenter->on_share = [&](const ne::ExportStepRequest& r,
+                                  ne::ShareCommit& c) -> FakeExportPresenter::ShareReply {
         auto answer = base(r, c);
         if (r.kind == Kind::reserve) (*answer)["key"]["operationID"] = kOtherId;
         return answer;

@@ -18,19 +18,19 @@ namespace ops = core::ops;
 
 // The platform's monotonic clock read from the test's fake clock, so both move together.
 class FakeExportPlatform final : public ne::ExportPlatform {
-public:
+  public:
     explicit FakeExportPlatform(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
     std::optional<std::uint64_t> monotonic_now_ns() const override {
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count());
     }
 
-private:
+  private:
     std::shared_ptr<FakeClock> clock_;
 };
 
 class FakeExportPresenter final : public ne::ExportPresenter {
-public:
+  public:
     using ExportReply = std::expected<ne::ExportAnswer, ne::ExportFailure>;
     using ShareReply = std::expected<Json, ne::ExportFailure>;
 
@@ -81,21 +81,29 @@ public:
         using K = ne::ExportStepRequest::Kind;
         switch (r.kind) {
             case K::reserve:
-                return ne::ReservationConfirmation{false, r.operation_id, r.generation, r.deadline, r.document.kind,
-                                                   r.document.title, 2};
+                return ne::ReservationConfirmation{
+                    false, r.operation_id, r.generation, r.deadline, r.document.kind, r.document.title, 2};
             case K::prepare:
                 return ne::PreparationAck{text(r.key->operation_id), text(r.key->generation), 2,
                                           ne::ExportPhase::preparing};
-            case K::present: return ne::PresentAnswer{2, text(r.key->operation_id), text(r.key->generation), true};
+            case K::present:
+                return ne::PresentAnswer{2, text(r.key->operation_id), text(r.key->generation), true};
             case K::status:
-                return ne::StatusReport{2, text(r.key->operation_id), text(r.key->generation), std::nullopt,
-                                        std::nullopt, std::nullopt, false, ne::ExportPhase::preparing};
-            case K::cancel: break;
+                return ne::StatusReport{2,
+                                        text(r.key->operation_id),
+                                        text(r.key->generation),
+                                        std::nullopt,
+                                        std::nullopt,
+                                        std::nullopt,
+                                        false,
+                                        ne::ExportPhase::preparing};
+            case K::cancel:
+                break;
         }
         return ne::CancelAck{};
     }
 
-private:
+  private:
     platform::Task<void> maybe_hold(const ne::ExportStepRequest& request) {
         std::optional<platform::OneShot<bool>::Receiver> rx;
         {
@@ -141,7 +149,8 @@ struct PresenterApp {
     std::future<shell::Answer> start(const std::string& command, const Json& args) {
         auto answer = std::make_shared<std::promise<shell::Answer>>();
         auto future = answer->get_future();
-        app.backend().invoke_from("main", command, args.dump(), [answer](shell::Answer a) { answer->set_value(std::move(a)); });
+        app.backend().invoke_from("main", command, args.dump(),
+                                  [answer](shell::Answer a) { answer->set_value(std::move(a)); });
         return future;
     }
     Json ok(const std::string& command, const Json& args) {

@@ -20,10 +20,14 @@ bool is_share_family(const Json& v) {
 
 std::vector<std::string_view> share_members(ShareRequestForm form) {
     switch (form) {
-        case ShareRequestForm::begin: return {"version", "family", "operationId", "document"};
-        case ShareRequestForm::prepare: return {"version", "family", "operationId", "generation", "contentBase64"};
-        case ShareRequestForm::key: return {"version", "family", "operationId", "generation"};
-        case ShareRequestForm::present: break;
+        case ShareRequestForm::begin:
+            return {"version", "family", "operationId", "document"};
+        case ShareRequestForm::prepare:
+            return {"version", "family", "operationId", "generation", "contentBase64"};
+        case ShareRequestForm::key:
+            return {"version", "family", "operationId", "generation"};
+        case ShareRequestForm::present:
+            break;
     }
     return {"version", "family", "operationId", "generation", "ticket"};
 }
@@ -42,9 +46,9 @@ std::expected<std::uint8_t, Json> read_version_arg(const shell::InvokeMessage& m
     auto version = shell::read_u64(message, "version");
     if (!version) return std::unexpected(version.error());
     if (*version > 255)
-        return std::unexpected(invalid_args(message.command, "version",
-                                            "invalid value: integer `" + std::to_string(*version) +
-                                                "`, expected u8"));
+        return std::unexpected(
+            invalid_args(message.command, "version",
+                         "invalid value: integer `" + std::to_string(*version) + "`, expected u8"));
     return static_cast<std::uint8_t>(*version);
 }
 
@@ -56,10 +60,13 @@ std::expected<ExportDocument, Json> read_document_arg(const shell::InvokeMessage
     return *document;
 }
 
-std::expected<ShareRequest, Json> read_share_request(const shell::InvokeMessage& message, ShareRequestForm form) {
+std::expected<ShareRequest, Json> read_share_request(const shell::InvokeMessage& message,
+                                                     ShareRequestForm form) {
     auto value = shell::read_value(message, "request");
     if (!value) return std::unexpected(value.error());
-    auto refuse = [&](const std::string& reason) { return std::unexpected(invalid_args(message.command, "request", reason)); };
+    auto refuse = [&](const std::string& reason) {
+        return std::unexpected(invalid_args(message.command, "request", reason));
+    };
     if (!value->is_object()) return refuse("invalid type: expected an object");
     const auto members = share_members(form);
     for (auto it = value->begin(); it != value->end(); ++it) {
@@ -108,7 +115,8 @@ std::expected<void, ShareError> require_main_window_for_share(std::string_view l
 }
 
 std::expected<void, ExportFailure> check_export_version(ExportRecord& record, std::uint8_t version,
-                                                        std::string_view operation_id, std::string_view generation) {
+                                                        std::string_view operation_id,
+                                                        std::string_view generation) {
     if (version == 2) return {};
     auto found = find_export_operation(record, operation_id, generation, ExportFamily::export_);
     if (!found) return std::unexpected(found.error());
@@ -134,7 +142,8 @@ Json export_capabilities(const ExportRecord& record) {
     out["implemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;
-    out["formats"] = record.format_support == FormatSupport::csv_only ? Json::array({"csv"}) : Json::array({"pdf", "csv"});
+    out["formats"] =
+        record.format_support == FormatSupport::csv_only ? Json::array({"csv"}) : Json::array({"pdf", "csv"});
     out["maxBytes"] = kMaxDocumentBytes;
     out["ttlMs"] = kOperationLifetimeMs;
     return out;

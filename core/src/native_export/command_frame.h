@@ -31,18 +31,20 @@ enum class ShareRequestForm { begin, prepare, key, present };
 struct ShareRequest {
     std::uint8_t version = 0;
     std::string operation_id;
-    std::string generation;  // every form but begin
-    ExportDocument document;  // begin
+    std::string generation;      // every form but begin
+    ExportDocument document;     // begin
     std::string content_base64;  // prepare
-    std::string ticket;  // present
+    std::string ticket;          // present
 };
 // The `request` object: exactly the form's members, in any order.
-std::expected<ShareRequest, Json> read_share_request(const shell::InvokeMessage& message, ShareRequestForm form);
+std::expected<ShareRequest, Json> read_share_request(const shell::InvokeMessage& message,
+                                                     ShareRequestForm form);
 
 std::expected<void, ExportFailure> require_main_window_for_export(std::string_view label);
 std::expected<void, ShareError> require_main_window_for_share(std::string_view label);
 std::expected<void, ExportFailure> check_export_version(ExportRecord& record, std::uint8_t version,
-                                                        std::string_view operation_id, std::string_view generation);
+                                                        std::string_view operation_id,
+                                                        std::string_view generation);
 std::expected<void, ShareError> check_share_version(ExportRecord& record, std::uint8_t version,
                                                     std::string_view operation_id,
                                                     std::optional<std::string_view> generation);

@@ -44,7 +44,9 @@ enum class ExportPhase : std::uint8_t {
     unknown = 10,
 };
 
-inline bool is_open_phase(ExportPhase phase) { return phase <= ExportPhase::presenting; }
+inline bool is_open_phase(ExportPhase phase) {
+    return phase <= ExportPhase::presenting;
+}
 
 enum class FormatSupport : std::uint8_t { pdf_and_csv = 0, csv_only = 1, none = 2 };
 
@@ -94,7 +96,7 @@ struct ExportOperation {
 
 // The platform's clock object. Only the monotonic clock is ever asked.
 class ExportPlatform {
-public:
+  public:
     virtual ~ExportPlatform() = default;
     virtual std::optional<bool> export_service_ready() const { return std::nullopt; }
     virtual std::optional<bool> share_service_ready() const { return std::nullopt; }
@@ -179,9 +181,10 @@ using ShareCommit = std::function<std::expected<void, ExportFailure>()>;
 
 // The platform component that hands a document to the system's export or share service.
 class ExportPresenter {
-public:
+  public:
     virtual ~ExportPresenter() = default;
-    virtual platform::Task<std::expected<ExportAnswer, ExportFailure>> export_step(ExportStepRequest request) = 0;
+    virtual platform::Task<std::expected<ExportAnswer, ExportFailure>> export_step(
+        ExportStepRequest request) = 0;
     virtual platform::Task<std::expected<Json, ExportFailure>> share_step(ExportStepRequest request,
                                                                           ShareCommit commit) = 0;
     virtual platform::Task<std::expected<CapabilityAnswer, ExportFailure>> capability_query() = 0;

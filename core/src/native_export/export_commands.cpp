@@ -14,7 +14,9 @@ namespace {
 
 using Failure = std::unexpected<ExportFailure>;
 
-Failure fail(ExportErrorKind kind, bool may_have = false) { return std::unexpected(export_failure(kind, may_have)); }
+Failure fail(ExportErrorKind kind, bool may_have = false) {
+    return std::unexpected(export_failure(kind, may_have));
+}
 Failure fail_with(ExportOperation& operation, ExportErrorKind kind) {
     return std::unexpected(with_operation_may_have(operation, export_failure(kind)));
 }
@@ -42,7 +44,8 @@ ExportResult check_confirmation(const Record& record, const Operation& operation
                                 const ExportDocument& document) {
     const auto* confirmation = std::get_if<ReservationConfirmation>(&answer);
     const bool csv_only = record->format_support == FormatSupport::csv_only;
-    if (confirmation == nullptr || confirmation->csv_form != csv_only) return fail(ExportErrorKind::invalidResponse);
+    if (confirmation == nullptr || confirmation->csv_form != csv_only)
+        return fail(ExportErrorKind::invalidResponse);
     std::string deadline = confirmation->deadline;
     bool deadline_refused = false;
     if (confirmation->csv_form) {
@@ -82,7 +85,8 @@ platform::Task<ExportResult> export_begin(Record record, std::string_view label,
     if (auto ok = require_main_window_for_export(label); !ok) co_return std::unexpected(ok.error());
     if (version != 2) co_return fail(ExportErrorKind::invalidRequest);
     const auto support = record->format_support;
-    if (support == FormatSupport::none || (support == FormatSupport::csv_only && document.kind == DocumentKind::pdf))
+    if (support == FormatSupport::none ||
+        (support == FormatSupport::csv_only && document.kind == DocumentKind::pdf))
         co_return fail(ExportErrorKind::unsupported);
     if (auto ok = check_export_available(*record); !ok) co_return std::unexpected(ok.error());
     auto id = parse_export_uuid(operation_id);
@@ -117,11 +121,9 @@ struct ClaimedOperation {
     Operation operation;
     ExportOperationClaim claim;
 };
-std::expected<ClaimedOperation, ExportFailure> claim_named_operation(ExportRecord& record, std::string_view label,
-                                                                     std::uint8_t version,
-                                                                     std::string_view operation_id,
-                                                                     std::string_view generation,
-                                                                     bool check_available) {
+std::expected<ClaimedOperation, ExportFailure> claim_named_operation(
+    ExportRecord& record, std::string_view label, std::uint8_t version, std::string_view operation_id,
+    std::string_view generation, bool check_available) {
     if (auto ok = require_main_window_for_export(label); !ok) return std::unexpected(ok.error());
     if (auto ok = check_export_version(record, version, operation_id, generation); !ok)
         return std::unexpected(ok.error());
@@ -136,7 +138,8 @@ std::expected<ClaimedOperation, ExportFailure> claim_named_operation(ExportRecor
 }
 
 platform::Task<ExportResult> export_prepare(Record record, std::string_view label, std::uint8_t version,
-                                            std::string operation_id, std::string generation, std::string content) {
+                                            std::string operation_id, std::string generation,
+                                            std::string content) {
     auto claimed = claim_named_operation(*record, label, version, operation_id, generation, true);
     if (!claimed) co_return std::unexpected(claimed.error());
     Operation operation = claimed->operation;
@@ -188,7 +191,8 @@ platform::Task<ExportResult> export_prepare(Record record, std::string_view labe
 }
 
 // A csv_only platform's report turned into a status report.
-std::expected<StatusReport, ExportFailure> convert_csv_report(ExportRecord& record, ExportOperation& operation,
+std::expected<StatusReport, ExportFailure> convert_csv_report(ExportRecord& record,
+                                                              ExportOperation& operation,
                                                               const CsvReport& csv) {
     if (csv.version != 2) return fail(ExportErrorKind::invalidResponse);
     auto reported = parse_answer_key(csv.operation_id, csv.generation);
@@ -202,7 +206,8 @@ std::expected<StatusReport, ExportFailure> convert_csv_report(ExportRecord& reco
         operation.state.may_have = operation.state.may_have || csv.may_have;
     }
     if (csv.phase == ExportPhase::systemReportedExported) return fail(ExportErrorKind::invalidResponse);
-    if (csv.phase == ExportPhase::systemReportedCancelled && csv.file) return fail(ExportErrorKind::invalidResponse);
+    if (csv.phase == ExportPhase::systemReportedCancelled && csv.file)
+        return fail(ExportErrorKind::invalidResponse);
     if (csv.file && csv.file->media_type != "text/csv") return fail(ExportErrorKind::invalidResponse);
     StatusReport report;
     report.version = 2;
@@ -210,7 +215,8 @@ std::expected<StatusReport, ExportFailure> convert_csv_report(ExportRecord& reco
     report.generation = csv.generation;
     report.ticket = csv.ticket;
     if (csv.file)
-        report.metadata = ExportMetadata{DocumentKind::csv, csv.file->name, csv.file->byte_length, csv.file->sha256, 0};
+        report.metadata =
+            ExportMetadata{DocumentKind::csv, csv.file->name, csv.file->byte_length, csv.file->sha256, 0};
     if (csv.csv_title) {
         if (*csv.csv_title > 2) return fail(ExportErrorKind::invalidResponse);
         report.document = ExportDocument{DocumentKind::csv, *csv.csv_title};
@@ -242,9 +248,11 @@ platform::Task<ExportResult> export_status(Record record, std::string_view label
         if (!answer) return std::unexpected(answer.error());
         const auto support = record->format_support;
         std::expected<void, ExportFailure> applied;
-        if (const auto* report = std::get_if<StatusReport>(&*answer); report && support == FormatSupport::pdf_and_csv) {
+        if (const auto* report = std::get_if<StatusReport>(&*answer);
+            report && support == FormatSupport::pdf_and_csv) {
             applied = apply_export_status_report(record, operation, *report);
-        } else if (const auto* csv = std::get_if<CsvReport>(&*answer); csv && support == FormatSupport::csv_only) {
+        } else if (const auto* csv = std::get_if<CsvReport>(&*answer);
+                   csv && support == FormatSupport::csv_only) {
             auto converted = convert_csv_report(*record, *operation, *csv);
             if (!converted) return std::unexpected(converted.error());
             applied = apply_export_status_report(record, operation, *converted);
@@ -263,7 +271,8 @@ platform::Task<ExportResult> export_status(Record record, std::string_view label
 }
 
 platform::Task<ExportResult> export_present(Record record, std::string_view label, std::uint8_t version,
-                                            std::string operation_id, std::string generation, std::string ticket) {
+                                            std::string operation_id, std::string generation,
+                                            std::string ticket) {
     auto claimed = claim_named_operation(*record, label, version, operation_id, generation, true);
     if (!claimed) co_return std::unexpected(claimed.error());
     Operation operation = claimed->operation;
@@ -274,7 +283,8 @@ platform::Task<ExportResult> export_present(Record record, std::string_view labe
         finish_export_operation(record, operation, ExportPhase::expired);
         co_return fail_with(*operation, ExportErrorKind::expired);
     }
-    if (step_in_flight(*record).load(std::memory_order_acquire)) co_return fail_with(*operation, ExportErrorKind::busy);
+    if (step_in_flight(*record).load(std::memory_order_acquire))
+        co_return fail_with(*operation, ExportErrorKind::busy);
     {
         auto guard = lock_broker(operation->state_mutex);
         if (!guard) co_return fail(ExportErrorKind::invalidRequest);
@@ -303,7 +313,8 @@ platform::Task<ExportResult> export_present(Record record, std::string_view labe
         if (!reported) return fail(ExportErrorKind::invalidResponse);
         auto current_key = export_operation_key(*operation);
         if (!current_key) return std::unexpected(current_key.error());
-        if (!(*reported == *current_key) || !presented->accepted) return fail(ExportErrorKind::invalidResponse);
+        if (!(*reported == *current_key) || !presented->accepted)
+            return fail(ExportErrorKind::invalidResponse);
         return receipt_answer(*record, *operation);
     }();
     if (!result) {
@@ -379,9 +390,9 @@ platform::Task<void> native_export_prepare(shell::Invoke call) {
     auto args = read_export_args<3>(call.message, {"operationId", "generation", "contentBase64"});
     if (!args) co_return call.resolver.reject(args.error());
     auto& [frame, version, texts] = *args;
-    answer_export(call.resolver, co_await export_prepare(frame.record, frame.window->label(), version,
-                                                         std::move(texts[0]), std::move(texts[1]),
-                                                         std::move(texts[2])));
+    answer_export(call.resolver,
+                  co_await export_prepare(frame.record, frame.window->label(), version, std::move(texts[0]),
+                                          std::move(texts[1]), std::move(texts[2])));
 }
 
 platform::Task<void> native_export_status(shell::Invoke call) {
@@ -396,16 +407,17 @@ platform::Task<void> native_export_present(shell::Invoke call) {
     auto args = read_export_args<3>(call.message, {"operationId", "generation", "ticket"});
     if (!args) co_return call.resolver.reject(args.error());
     auto& [frame, version, texts] = *args;
-    answer_export(call.resolver, co_await export_present(frame.record, frame.window->label(), version,
-                                                         std::move(texts[0]), std::move(texts[1]),
-                                                         std::move(texts[2])));
+    answer_export(call.resolver,
+                  co_await export_present(frame.record, frame.window->label(), version, std::move(texts[0]),
+                                          std::move(texts[1]), std::move(texts[2])));
 }
 
 platform::Task<void> native_export_cancel(shell::Invoke call) {
     auto args = read_export_args<2>(call.message, {"operationId", "generation"});
     if (!args) co_return call.resolver.reject(args.error());
     auto& [frame, version, texts] = *args;
-    answer_export(call.resolver, export_cancel(frame.record, frame.window->label(), version, texts[0], texts[1]));
+    answer_export(call.resolver,
+                  export_cancel(frame.record, frame.window->label(), version, texts[0], texts[1]));
 }
 
 }  // namespace quillora::core::native_export

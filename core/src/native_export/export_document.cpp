@@ -20,7 +20,9 @@ constexpr std::array<std::array<std::string_view, 3>, 2> kDefaultNames = {{
     {"Quillora-roster.csv", "Quillora-results.csv", "Quillora-report.csv"},
 }};
 
-std::size_t kind_index(DocumentKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t kind_index(DocumentKind kind) {
+    return static_cast<std::size_t>(kind);
+}
 
 std::expected<DocumentKind, std::string> read_kind_tag(const Json& value) {
     if (!value.is_object()) return std::unexpected("expected an object");
@@ -44,14 +46,19 @@ std::optional<std::string> unit_variant_name(const Json& value) {
     return std::nullopt;
 }
 
-bool is_whole_number(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+bool is_whole_number(const Json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
 
-bool is_pdf_white(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
+bool is_pdf_white(std::uint8_t b) {
+    return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
 
 bool ends_with_eof_marker(const std::vector<std::uint8_t>& bytes) {
     static constexpr std::string_view kHead = "%PDF-";
     static constexpr std::string_view kEof = "%%EOF";
-    if (bytes.size() < kHead.size() || std::memcmp(bytes.data(), kHead.data(), kHead.size()) != 0) return false;
+    if (bytes.size() < kHead.size() || std::memcmp(bytes.data(), kHead.data(), kHead.size()) != 0)
+        return false;
     const std::size_t window = std::min<std::size_t>(bytes.size(), 1024);
     std::size_t end = bytes.size();
     const std::size_t start = bytes.size() - window;
@@ -62,7 +69,9 @@ bool ends_with_eof_marker(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::string_view kind_text(DocumentKind kind) { return kind == DocumentKind::pdf ? "pdf" : "csv"; }
+std::string_view kind_text(DocumentKind kind) {
+    return kind == DocumentKind::pdf ? "pdf" : "csv";
+}
 
 std::string_view title_text(const ExportDocument& document) {
     return kTitles[kind_index(document.kind)][document.title % 3];
@@ -188,7 +197,8 @@ bool check_metadata_limits(const Json& value, std::size_t depth, std::size_t& bu
 }
 
 bool metadata_differs(const ExportMetadata& a, const ExportMetadata& b) {
-    if (a.kind != b.kind || a.name != b.name || a.byte_length != b.byte_length || a.sha256 != b.sha256) return true;
+    if (a.kind != b.kind || a.name != b.name || a.byte_length != b.byte_length || a.sha256 != b.sha256)
+        return true;
     return a.kind == DocumentKind::pdf && a.page_count != b.page_count;
 }
 
@@ -205,7 +215,8 @@ std::expected<void, ExportFailure> accept_reported_metadata(const ExportDocument
     if (!ops::strings_equal(reported.name, default_document_name(document))) return refused;
     if (reported.byte_length < 1 || reported.byte_length > kMaxDocumentBytes) return refused;
     if (reported.kind != document.kind) return refused;
-    if (reported.kind == DocumentKind::pdf && (reported.page_count < 1 || reported.page_count > 1000)) return refused;
+    if (reported.kind == DocumentKind::pdf && (reported.page_count < 1 || reported.page_count > 1000))
+        return refused;
     if (descriptor_differs(prepared, reported.byte_length, reported.sha256)) return refused;
     if (accepted && metadata_differs(*accepted, reported)) return refused;
     return {};

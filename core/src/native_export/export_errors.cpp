@@ -21,22 +21,36 @@ constexpr std::array<KindTexts, 7> kKinds = {{
     {"unavailable", "系统导出服务当前不可用", "系统分享服务当前不可用"},
 }};
 
-const KindTexts& texts(ExportErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindTexts& texts(ExportErrorKind kind) {
+    return kKinds[static_cast<std::size_t>(kind)];
+}
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
-std::string_view error_code(ExportErrorKind kind) { return texts(kind).code; }
-std::string_view export_message(ExportErrorKind kind) { return texts(kind).export_text; }
-std::string_view share_message(ExportErrorKind kind) { return texts(kind).share_text; }
+std::string_view error_code(ExportErrorKind kind) {
+    return texts(kind).code;
+}
+std::string_view export_message(ExportErrorKind kind) {
+    return texts(kind).export_text;
+}
+std::string_view share_message(ExportErrorKind kind) {
+    return texts(kind).share_text;
+}
 
 ExportFailure wait_outcome_failure(WaitOutcome outcome) {
     switch (outcome) {
-        case WaitOutcome::busy: return export_failure(ExportErrorKind::busy);
-        case WaitOutcome::cancelled: return export_failure(ExportErrorKind::cancelled);
-        case WaitOutcome::expired: return export_failure(ExportErrorKind::expired);
-        case WaitOutcome::unavailable: break;
+        case WaitOutcome::busy:
+            return export_failure(ExportErrorKind::busy);
+        case WaitOutcome::cancelled:
+            return export_failure(ExportErrorKind::cancelled);
+        case WaitOutcome::expired:
+            return export_failure(ExportErrorKind::expired);
+        case WaitOutcome::unavailable:
+            break;
     }
     return export_failure(ExportErrorKind::unavailable);
 }

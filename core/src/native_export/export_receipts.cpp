@@ -7,15 +7,27 @@
 namespace quillora::core::native_export {
 namespace {
 
-constexpr std::array<std::string_view, 11> kPhaseTexts = {
-    "reserved",  "preparing", "prepared", "presenting", "systemReportedExported", "systemReportedCancelled",
-    "descriptorVerified", "cancelled", "expired", "failed", "unknown"};
-constexpr std::array<std::string_view, 8> kSharePhaseTexts = {"reserved",  "preparing", "prepared", "claimed",
-                                                              "cancelled", "expired",   "failed",   "unknown"};
+constexpr std::array<std::string_view, 11> kPhaseTexts = {"reserved",
+                                                          "preparing",
+                                                          "prepared",
+                                                          "presenting",
+                                                          "systemReportedExported",
+                                                          "systemReportedCancelled",
+                                                          "descriptorVerified",
+                                                          "cancelled",
+                                                          "expired",
+                                                          "failed",
+                                                          "unknown"};
+constexpr std::array<std::string_view, 8> kSharePhaseTexts = {
+    "reserved", "preparing", "prepared", "claimed", "cancelled", "expired", "failed", "unknown"};
 
-ExportFailure invalid_response() { return export_failure(ExportErrorKind::invalidResponse); }
+ExportFailure invalid_response() {
+    return export_failure(ExportErrorKind::invalidResponse);
+}
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 Json document_or_null(const std::optional<ExportDocument>& document) {
     return document ? write_export_document(*document) : Json(nullptr);
@@ -64,7 +76,8 @@ std::expected<void, ExportFailure> apply_report(const Record& record, const Oper
 
     auto guard = lock_broker(operation->state_mutex);
     if (!guard)
-        return std::unexpected(export_failure(share ? ExportErrorKind::invalidResponse : ExportErrorKind::invalidRequest));
+        return std::unexpected(
+            export_failure(share ? ExportErrorKind::invalidResponse : ExportErrorKind::invalidRequest));
     auto& state = operation->state;
     const ExportPhase phase = report.phase;
     if (!is_open_phase(state.phase)) return refused();
@@ -78,11 +91,12 @@ std::expected<void, ExportFailure> apply_report(const Record& record, const Oper
     const bool csv_cancel = csv_only && phase == ExportPhase::systemReportedCancelled;
     if (csv_cancel && report.metadata) return refused();
     if (!report.document) {
-        if (phase != ExportPhase::unknown || !report.may_have || report.metadata || report.ticket) return refused();
+        if (phase != ExportPhase::unknown || !report.may_have || report.metadata || report.ticket)
+            return refused();
     } else {
         if (!(*report.document == operation->document)) return refused();
-        if (report.metadata &&
-            !accept_reported_metadata(operation->document, state.descriptor, state.metadata, *report.metadata))
+        if (report.metadata && !accept_reported_metadata(operation->document, state.descriptor,
+                                                         state.metadata, *report.metadata))
             return refused();
     }
     if (needs_metadata(phase) && !report.metadata && !csv_cancel) return refused();
@@ -102,7 +116,8 @@ std::expected<void, ExportFailure> apply_report(const Record& record, const Oper
 
     state.may_have = state.may_have || report.may_have;
     if (!late_prepared) {
-        const bool ended = phase == ExportPhase::cancelled || phase == ExportPhase::expired || phase == ExportPhase::failed;
+        const bool ended =
+            phase == ExportPhase::cancelled || phase == ExportPhase::expired || phase == ExportPhase::failed;
         state.phase = ended && state.may_have ? ExportPhase::unknown : phase;
         state.ticket = (share && state.may_have) ? std::nullopt : report.ticket;
     }
@@ -133,33 +148,54 @@ std::expected<void, ExportFailure> apply_report(const Record& record, const Oper
 
 }  // namespace
 
-std::string_view phase_text(ExportPhase phase) { return kPhaseTexts[static_cast<std::size_t>(phase)]; }
-std::string_view share_phase_text(SharePhase phase) { return kSharePhaseTexts[static_cast<std::size_t>(phase)]; }
+std::string_view phase_text(ExportPhase phase) {
+    return kPhaseTexts[static_cast<std::size_t>(phase)];
+}
+std::string_view share_phase_text(SharePhase phase) {
+    return kSharePhaseTexts[static_cast<std::size_t>(phase)];
+}
 
 std::optional<SharePhase> share_phase_of(ExportPhase phase) {
     switch (phase) {
-        case ExportPhase::reserved: return SharePhase::reserved;
-        case ExportPhase::preparing: return SharePhase::preparing;
-        case ExportPhase::prepared: return SharePhase::prepared;
-        case ExportPhase::presenting: return SharePhase::claimed;
-        case ExportPhase::cancelled: return SharePhase::cancelled;
-        case ExportPhase::expired: return SharePhase::expired;
-        case ExportPhase::failed: return SharePhase::failed;
-        case ExportPhase::unknown: return SharePhase::unknown;
-        default: return std::nullopt;
+        case ExportPhase::reserved:
+            return SharePhase::reserved;
+        case ExportPhase::preparing:
+            return SharePhase::preparing;
+        case ExportPhase::prepared:
+            return SharePhase::prepared;
+        case ExportPhase::presenting:
+            return SharePhase::claimed;
+        case ExportPhase::cancelled:
+            return SharePhase::cancelled;
+        case ExportPhase::expired:
+            return SharePhase::expired;
+        case ExportPhase::failed:
+            return SharePhase::failed;
+        case ExportPhase::unknown:
+            return SharePhase::unknown;
+        default:
+            return std::nullopt;
     }
 }
 
 ExportPhase export_phase_of_share_phase(SharePhase phase) {
     switch (phase) {
-        case SharePhase::reserved: return ExportPhase::reserved;
-        case SharePhase::preparing: return ExportPhase::preparing;
-        case SharePhase::prepared: return ExportPhase::prepared;
-        case SharePhase::claimed: return ExportPhase::presenting;
-        case SharePhase::cancelled: return ExportPhase::cancelled;
-        case SharePhase::expired: return ExportPhase::expired;
-        case SharePhase::failed: return ExportPhase::failed;
-        case SharePhase::unknown: break;
+        case SharePhase::reserved:
+            return ExportPhase::reserved;
+        case SharePhase::preparing:
+            return ExportPhase::preparing;
+        case SharePhase::prepared:
+            return ExportPhase::prepared;
+        case SharePhase::claimed:
+            return ExportPhase::presenting;
+        case SharePhase::cancelled:
+            return ExportPhase::cancelled;
+        case SharePhase::expired:
+            return ExportPhase::expired;
+        case SharePhase::failed:
+            return ExportPhase::failed;
+        case SharePhase::unknown:
+            break;
     }
     return ExportPhase::unknown;
 }
@@ -206,7 +242,8 @@ Json write_share_status_receipt(const ReceiptValues& v) {
     return out;
 }
 
-std::expected<ReceiptValues, ExportFailure> export_status_receipt(ExportRecord& record, ExportOperation& operation) {
+std::expected<ReceiptValues, ExportFailure> export_status_receipt(ExportRecord& record,
+                                                                  ExportOperation& operation) {
     auto key = export_operation_key(operation);
     if (!key) return std::unexpected(key.error());
     auto guard = lock_broker(operation.state_mutex);
@@ -218,19 +255,22 @@ std::expected<ReceiptValues, ExportFailure> export_status_receipt(ExportRecord& 
     return v;
 }
 
-std::expected<ReceiptValues, ExportFailure> share_status_snapshot(ExportOperation& operation, std::uint64_t remaining) {
+std::expected<ReceiptValues, ExportFailure> share_status_snapshot(ExportOperation& operation,
+                                                                  std::uint64_t remaining) {
     auto key = export_operation_key(operation);
     if (!key) return std::unexpected(key.error());
     auto guard = lock_broker(operation.state_mutex);
     if (!guard) return std::unexpected(invalid_response());
     if (!share_phase_of(operation.state.phase)) return std::unexpected(invalid_response());
     ReceiptValues v = receipt_base(*key, operation);
-    if (operation.state.phase == ExportPhase::prepared && !operation.state.may_have) v.ticket = operation.state.ticket;
+    if (operation.state.phase == ExportPhase::prepared && !operation.state.may_have)
+        v.ticket = operation.state.ticket;
     v.remaining_ms = is_open_phase(v.phase) ? remaining : 0;
     return v;
 }
 
-std::expected<ReceiptValues, ExportFailure> share_status_receipt(const Record& record, const Operation& operation) {
+std::expected<ReceiptValues, ExportFailure> share_status_receipt(const Record& record,
+                                                                 const Operation& operation) {
     if (operation->family != ExportFamily::share)
         return std::unexpected(export_failure(ExportErrorKind::invalidRequest));
     auto open = [&] { return operation->open.load(std::memory_order_acquire); };
@@ -251,7 +291,8 @@ std::expected<ReceiptValues, ExportFailure> share_status_receipt(const Record& r
     return share_status_snapshot(*operation, 0);
 }
 
-std::expected<void, ExportFailure> apply_export_status_report(const Record& record, const Operation& operation,
+std::expected<void, ExportFailure> apply_export_status_report(const Record& record,
+                                                              const Operation& operation,
                                                               const StatusReport& report) {
     return apply_report(record, operation, report, false);
 }
@@ -268,7 +309,8 @@ std::expected<void, ExportFailure> commit_share_step(const ShareCommitRequest& r
     std::unique_lock lock(operation.state_mutex.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return std::unexpected(export_failure(ExportErrorKind::busy));
     if (operation.state_mutex.poisoned.load()) return std::unexpected(invalid_response());
-    if (!operation.open.load(std::memory_order_acquire) || !(request.record->clock->now() < operation.deadline))
+    if (!operation.open.load(std::memory_order_acquire) ||
+        !(request.record->clock->now() < operation.deadline))
         return std::unexpected(export_failure(ExportErrorKind::expired));
     auto& state = operation.state;
     if (request.kind == ShareCommitRequest::Kind::prepare) {
@@ -277,7 +319,8 @@ std::expected<void, ExportFailure> commit_share_step(const ShareCommitRequest& r
         state.descriptor = request.descriptor;
         state.phase = ExportPhase::preparing;
     } else {
-        if (state.phase != ExportPhase::prepared || state.presented || !state.ticket || *state.ticket != request.ticket)
+        if (state.phase != ExportPhase::prepared || state.presented || !state.ticket ||
+            *state.ticket != request.ticket)
             return std::unexpected(export_failure(ExportErrorKind::busy));
         state.presented = true;
         state.may_have = true;
@@ -338,7 +381,8 @@ void settle_undelivered_export_answer(const Record& record, const Operation& ope
     if (form_fits) {
         auto key = parse_answer_key(confirmation->operation_id, confirmation->generation);
         if (key && key->operation_id == operation->operation_id) {
-            if (auto guard = lock_broker(operation->key_mutex); guard && !operation->key) operation->key = *key;
+            if (auto guard = lock_broker(operation->key_mutex); guard && !operation->key)
+                operation->key = *key;
         }
     }
     finish_export_operation(record, operation, ExportPhase::cancelled);

@@ -50,11 +50,15 @@ Json write_status_receipt(const ReceiptValues& values);
 // The share phase must have a share name (guaranteed by share_status_snapshot).
 Json write_share_status_receipt(const ReceiptValues& values);
 
-std::expected<ReceiptValues, ExportFailure> export_status_receipt(ExportRecord& record, ExportOperation& operation);
-std::expected<ReceiptValues, ExportFailure> share_status_snapshot(ExportOperation& operation, std::uint64_t remaining);
-std::expected<ReceiptValues, ExportFailure> share_status_receipt(const Record& record, const Operation& operation);
+std::expected<ReceiptValues, ExportFailure> export_status_receipt(ExportRecord& record,
+                                                                  ExportOperation& operation);
+std::expected<ReceiptValues, ExportFailure> share_status_snapshot(ExportOperation& operation,
+                                                                  std::uint64_t remaining);
+std::expected<ReceiptValues, ExportFailure> share_status_receipt(const Record& record,
+                                                                 const Operation& operation);
 
-std::expected<void, ExportFailure> apply_export_status_report(const Record& record, const Operation& operation,
+std::expected<void, ExportFailure> apply_export_status_report(const Record& record,
+                                                              const Operation& operation,
                                                               const StatusReport& report);
 // The share family's rules for a status report already read from its wire record (key checked).
 std::expected<void, ExportFailure> apply_share_status_report(const Record& record, const Operation& operation,

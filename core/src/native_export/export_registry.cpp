@@ -55,7 +55,8 @@ std::expected<void, ExportFailure> check_share_available(ExportRecord& record) {
 }
 
 std::expected<Operation, ExportFailure> reserve_export_operation(const Record& record, ops::Uuid operation_id,
-                                                                 ExportDocument document, ExportFamily family) {
+                                                                 ExportDocument document,
+                                                                 ExportFamily family) {
     const auto now_ns = record->platform->monotonic_now_ns();
     if (!now_ns) return std::unexpected(export_failure(ExportErrorKind::unavailable));
     const auto deadline = record->clock->now() + std::chrono::seconds(180);
@@ -83,8 +84,10 @@ std::expected<Operation, ExportFailure> reserve_export_operation(const Record& r
     return operation;
 }
 
-std::expected<Operation, ExportFailure> find_export_operation(ExportRecord& record, std::string_view operation_id,
-                                                              std::string_view generation, ExportFamily family) {
+std::expected<Operation, ExportFailure> find_export_operation(ExportRecord& record,
+                                                              std::string_view operation_id,
+                                                              std::string_view generation,
+                                                              ExportFamily family) {
     auto id = parse_export_uuid(operation_id);
     if (!id) return std::unexpected(id.error());
     auto gen = parse_export_uuid(generation);
@@ -124,7 +127,8 @@ bool export_operation_is_current(ExportRecord& record, const ExportOperation& op
     return guard && record.current_operation.get() == &operation;
 }
 
-std::expected<void, ExportFailure> share_operation_is_current(ExportRecord& record, const ExportOperation& operation) {
+std::expected<void, ExportFailure> share_operation_is_current(ExportRecord& record,
+                                                              const ExportOperation& operation) {
     if (!export_operation_is_current(record, operation))
         return std::unexpected(export_failure(ExportErrorKind::expired));
     return {};
@@ -156,12 +160,20 @@ void finish_export_operation(const Record& record, const Operation& operation, E
     spawn_operation_tasks(record, operation);
 }
 
-ExportFailure finish_export_operation_for(const Record& record, const Operation& operation, ExportFailure failure) {
+ExportFailure finish_export_operation_for(const Record& record, const Operation& operation,
+                                          ExportFailure failure) {
     switch (failure.kind) {
-        case ExportErrorKind::busy: break;
-        case ExportErrorKind::expired: finish_export_operation(record, operation, ExportPhase::expired); break;
-        case ExportErrorKind::cancelled: finish_export_operation(record, operation, ExportPhase::cancelled); break;
-        default: finish_export_operation(record, operation, ExportPhase::failed); break;
+        case ExportErrorKind::busy:
+            break;
+        case ExportErrorKind::expired:
+            finish_export_operation(record, operation, ExportPhase::expired);
+            break;
+        case ExportErrorKind::cancelled:
+            finish_export_operation(record, operation, ExportPhase::cancelled);
+            break;
+        default:
+            finish_export_operation(record, operation, ExportPhase::failed);
+            break;
     }
     return with_operation_may_have(*operation, failure);
 }

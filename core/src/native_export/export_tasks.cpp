@@ -17,8 +17,9 @@ Clock::time_point step_deadline(const ExportRecord& record, const ExportOperatio
     return std::min(operation.deadline, record.clock->now() + limit);
 }
 
-platform::Task<void> run_watchdog(std::shared_ptr<Clock> clock, Clock::time_point deadline, ops::CancelWaiter waiter,
-                                  std::weak_ptr<ExportRecord> weak_record, std::weak_ptr<ExportOperation> weak_operation) {
+platform::Task<void> run_watchdog(std::shared_ptr<Clock> clock, Clock::time_point deadline,
+                                  ops::CancelWaiter waiter, std::weak_ptr<ExportRecord> weak_record,
+                                  std::weak_ptr<ExportOperation> weak_operation) {
     const auto end = co_await ops::wait_cancel_or_deadline(waiter, *clock, deadline);
     if (end != ops::WaitEnd::Expired) co_return;
     auto record = weak_record.lock();
@@ -58,8 +59,8 @@ template <class T>
 void spawn_step(const Record& record, StepStart& start, std::function<platform::Task<T>()> factory,
                 const std::shared_ptr<StepDelivery<T>>& delivery) {
     StepGuard task_guard{start.signal.subscribe(), record->clock, start.guard.deadline, start.guard.probe};
-    platform::Runtime::global().spawn(run_step_task<T>(std::move(task_guard), FlagGuard(record->flags, &BrokerFlags::first),
-                                                       std::move(factory), delivery));
+    platform::Runtime::global().spawn(run_step_task<T>(
+        std::move(task_guard), FlagGuard(record->flags, &BrokerFlags::first), std::move(factory), delivery));
 }
 
 // A share reservation names the operation's key; it is recorded once, from the first fitting answer.
@@ -87,11 +88,12 @@ OperationProbe weak_probe(const Record& record, const Operation& operation) {
 }
 
 void spawn_operation_watchdog(const Record& record, const Operation& operation, ops::CancelWaiter waiter) {
-    platform::Runtime::global().spawn(run_watchdog(record->clock, operation->deadline, std::move(waiter), record,
-                                                   operation));
+    platform::Runtime::global().spawn(
+        run_watchdog(record->clock, operation->deadline, std::move(waiter), record, operation));
 }
 
-std::expected<void, ExportFailure> share_cancel_commit(const Clock& clock, Clock::time_point notice_deadline) {
+std::expected<void, ExportFailure> share_cancel_commit(const Clock& clock,
+                                                       Clock::time_point notice_deadline) {
     if (clock.now() < notice_deadline) return {};
     return std::unexpected(export_failure(ExportErrorKind::expired));
 }
@@ -146,41 +148,53 @@ platform::Task<std::expected<void, ExportFailure>> capability_step(Record record
     auto start = start_step(*record, *operation, kCapabilityStepLimit, std::move(probe));
     if (!start) co_return std::unexpected(wait_outcome_failure(start.error()));
     auto delivery = std::make_shared<StepDelivery<T>>(nullptr);
-    spawn_step<T>(record, *start, [p = *presenter] { return p->capability_query(); }, delivery);
+    spawn_step<T>(
+        record, *start, [p = *presenter] { return p->capability_query(); }, delivery);
     auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
-    if (auto* outcome = std::get_if<WaitOutcome>(&result)) co_return std::unexpected(wait_outcome_failure(*outcome));
+    if (auto* outcome = std::get_if<WaitOutcome>(&result))
+        co_return std::unexpected(wait_outcome_failure(*outcome));
     auto& answer = std::get<T>(result);
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->confirmed != 1) co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
     switch (answer->status) {
-        case 0: co_return std::unexpected(export_failure(ExportErrorKind::unsupported));
+        case 0:
+            co_return std::unexpected(export_failure(ExportErrorKind::unsupported));
         case 1:
-        case 2: co_return std::unexpected(export_failure(ExportErrorKind::busy));
-        case 3: co_return std::expected<void, ExportFailure>{};
-        case 4: co_return std::unexpected(export_failure(ExportErrorKind::unavailable));
-        default: co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
+        case 2:
+            co_return std::unexpected(export_failure(ExportErrorKind::busy));
+        case 3:
+            co_return std::expected<void, ExportFailure>{};
+        case 4:
+            co_return std::unexpected(export_failure(ExportErrorKind::unavailable));
+        default:
+            co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
     }
 }
 
-platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operation(Record record, Operation operation,
+platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operation(Record record,
+                                                                                  Operation operation,
                                                                                   ExportStepRequest request) {
     using T = std::expected<ExportAnswer, ExportFailure>;
     if (!export_operation_is_current(*record, *operation)) {
         finish_export_operation(record, operation, ExportPhase::expired);
-        co_return std::unexpected(with_operation_may_have(*operation, export_failure(ExportErrorKind::expired)));
+        co_return std::unexpected(
+            with_operation_may_have(*operation, export_failure(ExportErrorKind::expired)));
     }
     auto presenter = get_export_presenter(*record);
     if (!presenter) co_return std::unexpected(presenter.error());
     auto start = start_step(*record, *operation, kOperationStepLimit, weak_probe(record, operation));
-    if (!start) co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
+    if (!start)
+        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
 
     auto delivery = std::make_shared<StepDelivery<T>>([record, operation](T answer) {
-        settle_undelivered_export_answer(record, operation,
-                                         answer ? std::optional<ExportAnswer>(std::move(*answer)) : std::nullopt);
+        settle_undelivered_export_answer(
+            record, operation, answer ? std::optional<ExportAnswer>(std::move(*answer)) : std::nullopt);
     });
     spawn_step<T>(
         record, *start,
-        [p = *presenter, request = std::move(request)]() mutable { return p->export_step(std::move(request)); },
+        [p = *presenter, request = std::move(request)]() mutable {
+            return p->export_step(std::move(request));
+        },
         delivery);
     std::optional<OperationEndGuard> end_guard(std::in_place, record, operation);
     auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
@@ -195,7 +209,8 @@ platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operatio
     }
     if (!export_operation_is_current(*record, *operation)) {
         end_guard.reset();
-        co_return std::unexpected(with_operation_may_have(*operation, export_failure(ExportErrorKind::cancelled)));
+        co_return std::unexpected(
+            with_operation_may_have(*operation, export_failure(ExportErrorKind::cancelled)));
     }
     end_guard->disarm();
     co_return std::move(answer);
@@ -210,21 +225,24 @@ platform::Task<std::expected<Json, ExportFailure>> await_share_operation(Record 
     auto presenter = get_export_presenter(*record);
     if (!presenter) co_return std::unexpected(presenter.error());
     auto start = start_step(*record, *operation, kOperationStepLimit, strong_probe(record, operation));
-    if (!start) co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
+    if (!start)
+        co_return std::unexpected(with_operation_may_have(*operation, wait_outcome_failure(start.error())));
 
     const bool reserve = request.kind == ExportStepRequest::Kind::reserve;
     auto delivery = std::make_shared<StepDelivery<T>>([record, operation, reserve](T answer) {
         if (answer) {
-            if (reserve && operation->family == ExportFamily::share) record_share_reservation_key(*operation, *answer);
+            if (reserve && operation->family == ExportFamily::share)
+                record_share_reservation_key(*operation, *answer);
             mark_possibly_shared(*operation, *answer);
         }
         finish_export_operation(record, operation, ExportPhase::cancelled);
     });
-    spawn_step<T>(record, *start,
-                  [p = *presenter, request = std::move(request), commit = std::move(commit)]() mutable {
-                      return p->share_step(std::move(request), std::move(commit));
-                  },
-                  delivery);
+    spawn_step<T>(
+        record, *start,
+        [p = *presenter, request = std::move(request), commit = std::move(commit)]() mutable {
+            return p->share_step(std::move(request), std::move(commit));
+        },
+        delivery);
     std::optional<OperationEndGuard> end_guard(std::in_place, record, operation);
     auto result = co_await await_step<T>(std::move(start->guard), std::move(start->signal), delivery);
     if (auto* outcome = std::get_if<WaitOutcome>(&result)) {
@@ -235,7 +253,8 @@ platform::Task<std::expected<Json, ExportFailure>> await_share_operation(Record 
     end_guard->disarm();
     auto& answer = std::get<T>(result);
     if (!answer) {
-        if (answer.error().kind == ExportErrorKind::busy && step_in_flight(*record).load(std::memory_order_acquire))
+        if (answer.error().kind == ExportErrorKind::busy &&
+            step_in_flight(*record).load(std::memory_order_acquire))
             finish_export_operation(record, operation, ExportPhase::failed);
         co_return std::unexpected(finish_export_operation_for(record, operation, answer.error()));
     }

@@ -4,6 +4,7 @@
 // is taken either by the waiting side or by the step's disposer, exactly once.
 #pragma once
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <variant>
-
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/src/native_export/export_registry.h"
 #include "core/src/ops/cancel_signal.h"
@@ -34,7 +33,7 @@ OperationProbe weak_probe(const Record& record, const Operation& operation);
 // The one-delivery slot between a step task and its waiting side.
 template <class T>
 class StepDelivery {
-public:
+  public:
     using Disposer = std::function<void(T)>;
     // What the waiting side can find: nothing yet, the task ended without sending, the task's own
     // guard outcome, or the answer.
@@ -81,7 +80,7 @@ public:
         if (disposer_) disposer_(std::move(answer));
     }
 
-private:
+  private:
     std::mutex mu_;
     std::optional<Taken> slot_;
     bool closed_ = false;
@@ -98,29 +97,33 @@ struct StepGuard {
     int poll() const { return ops::poll_before_deadline(waiter, *clock, deadline, probe); }
 };
 
-inline WaitOutcome outcome_of_poll(int decided) { return decided == 2 ? WaitOutcome::expired : WaitOutcome::cancelled; }
+inline WaitOutcome outcome_of_poll(int decided) {
+    return decided == 2 ? WaitOutcome::expired : WaitOutcome::cancelled;
+}
 
 // Releases a broker flag when the step ends, however it ends.
 class FlagGuard {
-public:
-    FlagGuard(std::shared_ptr<BrokerFlags> flags, std::atomic<bool> BrokerFlags::* flag)
+  public:
+    FlagGuard(std::shared_ptr<BrokerFlags> flags, std::atomic<bool> BrokerFlags::*flag)
         : flags_(std::move(flags)), flag_(flag) {}
     FlagGuard(FlagGuard&& other) noexcept : flags_(std::move(other.flags_)), flag_(other.flag_) {}
     FlagGuard& operator=(FlagGuard&&) = delete;
     ~FlagGuard() { release(); }
     void release() {
-        if (auto flags = std::exchange(flags_, nullptr)) ((*flags).*flag_).store(false, std::memory_order_release);
+        if (auto flags = std::exchange(flags_, nullptr))
+            ((*flags).*flag_).store(false, std::memory_order_release);
     }
 
-private:
+  private:
     std::shared_ptr<BrokerFlags> flags_;
-    std::atomic<bool> BrokerFlags::* flag_;
+    std::atomic<bool> BrokerFlags::*flag_;
 };
 
 // Runs one presenter call under the guard and delivers its answer once. The factory runs at most
 // once, and only while the guard still says go on.
 template <class T>
-platform::Task<void> run_step_task(StepGuard guard, FlagGuard flag, std::function<platform::Task<T>()> factory,
+platform::Task<void> run_step_task(StepGuard guard, FlagGuard flag,
+                                   std::function<platform::Task<T>()> factory,
                                    std::shared_ptr<StepDelivery<T>> delivery) {
     struct SenderGone {
         std::shared_ptr<StepDelivery<T>> d;
@@ -164,7 +167,8 @@ platform::Task<std::variant<WaitOutcome, T>> await_step(StepGuard guard, ops::Ca
     for (;;) {
         if (int decided = guard.poll(); decided != -1) co_return outcome_of_poll(decided);
         if (auto taken = delivery->try_take()) {
-            if (std::holds_alternative<typename StepDelivery<T>::Closed>(*taken)) co_return WaitOutcome::unavailable;
+            if (std::holds_alternative<typename StepDelivery<T>::Closed>(*taken))
+                co_return WaitOutcome::unavailable;
             if (auto* outcome = std::get_if<WaitOutcome>(&*taken)) co_return *outcome;
             T answer = std::move(std::get<T>(*taken));
             if (int decided = guard.poll(); decided != -1) {
@@ -187,7 +191,8 @@ void spawn_operation_tasks(const Record& record, const Operation& operation);
 platform::Task<std::expected<void, ExportFailure>> capability_step(Record record, Operation operation,
                                                                    OperationProbe probe);
 // One export operation step: the presenter's typed answer or a failure with the operation's flag.
-platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operation(Record record, Operation operation,
+platform::Task<std::expected<ExportAnswer, ExportFailure>> await_export_operation(Record record,
+                                                                                  Operation operation,
                                                                                   ExportStepRequest request);
 // One share operation step: the presenter's JSON answer or a failure with the operation's flag.
 platform::Task<std::expected<Json, ExportFailure>> await_share_operation(Record record, Operation operation,

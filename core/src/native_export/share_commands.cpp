@@ -11,8 +11,12 @@ namespace {
 
 using Refusal = std::unexpected<ShareError>;
 
-Refusal refuse(const ExportFailure& failure) { return std::unexpected(share_error_without_operation(failure)); }
-Refusal refuse(ExportErrorKind kind) { return refuse(export_failure(kind)); }
+Refusal refuse(const ExportFailure& failure) {
+    return std::unexpected(share_error_without_operation(failure));
+}
+Refusal refuse(ExportErrorKind kind) {
+    return refuse(export_failure(kind));
+}
 Refusal refuse_with(const ExportFailure& failure, const Operation& operation) {
     return std::unexpected(share_error_from_failure(failure, operation.get()));
 }
@@ -100,12 +104,14 @@ struct FoundShare {
 std::expected<FoundShare, ShareError> find_and_claim(const Record& record, const std::string& label,
                                                      const ShareRequest& request, bool check_available) {
     if (auto ok = require_main_window_for_share(label); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
+    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation);
+        !ok)
         return std::unexpected(ok.error());
     if (check_available) {
         if (auto ok = check_share_available(*record); !ok) return refuse(ok.error());
     }
-    auto found = find_export_operation(*record, request.operation_id, request.generation, ExportFamily::share);
+    auto found =
+        find_export_operation(*record, request.operation_id, request.generation, ExportFamily::share);
     if (!found) return refuse(found.error());
     auto claim = claim_export_operation(*found);
     if (!claim) return refuse_with(claim.error(), *found);
@@ -140,8 +146,12 @@ platform::Task<ShareResult> share_prepare(Record record, std::string label, Shar
         step.kind = ExportStepRequest::Kind::prepare;
         step.key = *key;
         step.text = std::move(request.content_base64);
-        ShareCommitRequest commit{ShareCommitRequest::Kind::prepare, record, operation,
-                                  std::make_shared<std::atomic<bool>>(false), std::move(*descriptor), {}};
+        ShareCommitRequest commit{ShareCommitRequest::Kind::prepare,
+                                  record,
+                                  operation,
+                                  std::make_shared<std::atomic<bool>>(false),
+                                  std::move(*descriptor),
+                                  {}};
         auto answer = co_await await_share_operation(record, operation, std::move(step),
                                                      make_share_commit(std::move(commit)));
         if (!answer) co_return std::unexpected(answer.error());
@@ -174,8 +184,12 @@ platform::Task<ShareResult> share_status(Record record, std::string label, Share
         ExportStepRequest step;
         step.kind = ExportStepRequest::Kind::status;
         step.key = *key;
-        ShareCommitRequest check{ShareCommitRequest::Kind::check, record, operation,
-                                 std::make_shared<std::atomic<bool>>(false), {}, {}};
+        ShareCommitRequest check{ShareCommitRequest::Kind::check,
+                                 record,
+                                 operation,
+                                 std::make_shared<std::atomic<bool>>(false),
+                                 {},
+                                 {}};
         auto answer = co_await await_share_operation(record, operation, std::move(step),
                                                      make_share_commit(std::move(check)));
         if (!answer) co_return std::unexpected(answer.error());
@@ -230,8 +244,8 @@ platform::Task<ShareResult> share_present(Record record, std::string label, Shar
         step.kind = ExportStepRequest::Kind::present;
         step.key = *key;
         step.text = canonical_ticket;
-        ShareCommitRequest commit{ShareCommitRequest::Kind::present, record, operation,
-                                  std::make_shared<std::atomic<bool>>(false), {}, canonical_ticket};
+        ShareCommitRequest commit{ShareCommitRequest::Kind::present,          record, operation,
+                                  std::make_shared<std::atomic<bool>>(false), {},     canonical_ticket};
         auto answer = co_await await_share_operation(record, operation, std::move(step),
                                                      make_share_commit(std::move(commit)));
         if (!answer) co_return std::unexpected(answer.error());
@@ -249,13 +263,15 @@ platform::Task<ShareResult> share_present(Record record, std::string label, Shar
 
 ShareResult share_cancel(const Record& record, const std::string& label, const ShareRequest& request) {
     if (auto ok = require_main_window_for_share(label); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation); !ok)
+    if (auto ok = check_share_version(*record, request.version, request.operation_id, request.generation);
+        !ok)
         return std::unexpected(ok.error());
     auto id = parse_export_uuid(request.operation_id);
     if (!id) return refuse(id.error());
     auto gen = parse_export_uuid(request.generation);
     if (!gen) return refuse(gen.error());
-    auto found = find_export_operation(*record, request.operation_id, request.generation, ExportFamily::share);
+    auto found =
+        find_export_operation(*record, request.operation_id, request.generation, ExportFamily::share);
     if (!found) return write_share_status_receipt(not_found_receipt(*id, *gen));
     finish_export_operation(record, *found, ExportPhase::cancelled);
     auto receipt = share_receipt_answer(record, *found);

@@ -7,7 +7,9 @@ namespace quillora::core::native_export {
 namespace {
 
 using Refusal = std::unexpected<ExportFailure>;
-Refusal unreadable() { return std::unexpected(export_failure(ExportErrorKind::invalidResponse)); }
+Refusal unreadable() {
+    return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
+}
 
 // A text given as a string or as the one-member object {TEXT: null}.
 std::optional<std::string> unit_text(const Json& v) {
@@ -18,7 +20,8 @@ std::optional<std::string> unit_text(const Json& v) {
 
 // The members every record begins with, checked in the reading order: limits, object, exact
 // member names, version, family and key forms; then version 1 and the parsed key.
-std::expected<void, ExportFailure> read_header(const Json& value, std::initializer_list<std::string_view> members) {
+std::expected<void, ExportFailure> read_header(const Json& value,
+                                               std::initializer_list<std::string_view> members) {
     if (!within_metadata_limits(value) || !value.is_object()) return unreadable();
     if (value.size() != members.size()) return unreadable();
     for (auto name : members)
@@ -66,8 +69,8 @@ auto read_record(const Json& value, std::initializer_list<std::string_view> memb
 }  // namespace
 
 std::expected<WireReservation, ExportFailure> read_wire_reservation(const Json& value) {
-    return read_record(value, {"version", "family", "key", "document", "deadlineMonotonicNanoseconds"}, nullptr,
-                       [&](ExportOperationKey key) -> std::expected<WireReservation, ExportFailure> {
+    return read_record(value, {"version", "family", "key", "document", "deadlineMonotonicNanoseconds"},
+                       nullptr, [&](ExportOperationKey key) -> std::expected<WireReservation, ExportFailure> {
                            auto document = read_export_document(value.at("document"));
                            const Json& deadline = value.at("deadlineMonotonicNanoseconds");
                            if (!document || !deadline.is_string()) return unreadable();
@@ -86,8 +89,8 @@ std::expected<WirePreparation, ExportFailure> read_wire_preparation(const Json& 
                        });
 }
 
-std::expected<WirePresentation, ExportFailure> read_wire_presentation(const Json& value,
-                                                                      const ExportOperationKey& expected_key) {
+std::expected<WirePresentation, ExportFailure> read_wire_presentation(
+    const Json& value, const ExportOperationKey& expected_key) {
     return read_record(value, {"version", "family", "key", "accepted", "mayHaveShared"}, &expected_key,
                        [&](ExportOperationKey key) -> std::expected<WirePresentation, ExportFailure> {
                            const Json& accepted = value.at("accepted");
@@ -97,10 +100,11 @@ std::expected<WirePresentation, ExportFailure> read_wire_presentation(const Json
                        });
 }
 
-std::expected<WireStatus, ExportFailure> read_wire_status(const Json& value, const ExportOperationKey& expected_key) {
+std::expected<WireStatus, ExportFailure> read_wire_status(const Json& value,
+                                                          const ExportOperationKey& expected_key) {
     return read_record(
-        value, {"version", "family", "key", "document", "phase", "ticket", "metadata", "mayHaveShared"}, &expected_key,
-        [&](ExportOperationKey key) -> std::expected<WireStatus, ExportFailure> {
+        value, {"version", "family", "key", "document", "phase", "ticket", "metadata", "mayHaveShared"},
+        &expected_key, [&](ExportOperationKey key) -> std::expected<WireStatus, ExportFailure> {
             WireStatus out;
             out.key = key;
             if (const Json& d = value.at("document"); !d.is_null()) {

@@ -41,6 +41,7 @@ std::expected<WirePreparation, ExportFailure> read_wire_preparation(const Json& 
                                                                     const ExportOperationKey& expected_key);
 std::expected<WirePresentation, ExportFailure> read_wire_presentation(const Json& value,
                                                                       const ExportOperationKey& expected_key);
-std::expected<WireStatus, ExportFailure> read_wire_status(const Json& value, const ExportOperationKey& expected_key);
+std::expected<WireStatus, ExportFailure> read_wire_status(const Json& value,
+                                                          const ExportOperationKey& expected_key);
 
 }  // namespace quillora::core::native_export

@@ -16,6 +16,10 @@ void QueuedPanels::open(Pending answer) {
         post_([answer = std::move(answer), a = std::move(a)] { answer(a); });
         return;
     }
+    if (dismiss_new_) {
+        post_([answer = std::move(answer)] { answer(Json()); });
+        return;
+    }
     pending_.push_back(std::move(answer));
 }
 
@@ -53,6 +57,7 @@ void QueuedPanels::queue_answer(Json answer) {
 }
 
 void QueuedPanels::dismiss_open_panels() {
+    dismiss_new_ = true;
     auto pending = std::move(pending_);
     pending_.clear();
     for (auto& p : pending) p(Json());

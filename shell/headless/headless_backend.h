@@ -48,7 +48,8 @@ public:
 
     // Queues one answer (a JSON value). Main thread.
     void queue_answer(Json answer);
-    // Answers every open panel as dismissed. Main thread.
+    // Answers every open panel as dismissed, and every panel opened later without a queued answer
+    // too (no answer can come any more). Main thread.
     void dismiss_open_panels();
     std::size_t open_panels() const { return pending_.size(); }
     // What the last panel was asked to show.
@@ -61,6 +62,7 @@ private:
     std::deque<Json> answers_;
     std::deque<Pending> pending_;
     std::optional<SavePanelRequest> last_save_;
+    bool dismiss_new_ = false;
 };
 
 // Records the addresses the opener hands to the desktop; opens nothing.

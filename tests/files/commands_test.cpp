@@ -245,13 +245,14 @@ TEST_F(FilesApp, PanelExpiresAtDeadline) {
     EXPECT_EQ(error_text(pending.get()), msg::kSelectionExpired);
 }
 
-TEST_F(FilesApp, PanelThatDropsItsCompletionGivesNoAnswer) {
+TEST_F(FilesApp, DismissedImagePanelEndsOperation) {
     const auto gen = begin();
     auto pending = call_async("native_pick_images", op(gen));
     for (int i = 0; i < 2000 && open_panels() == 0; ++i) std::this_thread::sleep_for(1ms);
-    // The end of input of the bridge driver dismisses panels; a backend that drops one instead:
     app->on_main([&] { app->backend().panels().dismiss_open_panels(); });
-    EXPECT_EQ(ok(pending.get())["status"], "cancelled");
+    EXPECT_EQ(ok(pending.get()).dump(), R"({"status":"cancelled","operationId":")" + std::string(kOpId) +
+                                            R"(","files":[]})");
+    EXPECT_EQ(error_text(call("native_pick_images", op(gen))), msg::kNotCurrent);
 }
 
 TEST_F(FilesApp, PickAndReadImages) {

@@ -398,5 +398,54 @@ TEST_F(ShareFlow, AnAnswerOfAnotherOperationIsRefused) {
     EXPECT_EQ(refused["message"], "本次分享参数无效或会话已失效");
 }
 
+TEST_F(ShareFlow, ALateAnswerThatMayHaveSharedEndsTheOperationAsUnknown) {
+    Json begun = env.ok("native_share_begin", request({{"operationId", kId}, {"document", kRoster}}));
+    const Json ids{{"operationId", kId}, {"generation", begun["generation"]}};
+    Json prepare_request = request(ids);
+    prepare_request["request"]["contentBase64"] = kCsv;
+    env.presenter->hold_kind = Kind::prepare;
+    auto base = env.presenter->on_share;
+    env.presenter->on_share = [&](const ne::ExportStepRequest& r,
+                                  ne::ShareCommit& c) -> FakeExportPresenter::ShareReply {
+        if (r.kind != Kind::prepare) return base(r, c);
+        return wire({{"phase", "preparing"}, {"mayHaveShared", true}});
+    };
+    auto prepare = env.start("native_share_prepare", prepare_request);
+    ASSERT_TRUE(eventually([&] { return env.presenter->count(Kind::prepare) == 1; }));
+    env.clock->advance(12s);
+    Json expired = Json::parse(prepare.get().json);
+    EXPECT_EQ(expired["code"], "expired");
+    EXPECT_EQ(expired["message"], "本次分享已过期；不表示外部应用没有收到数据");
+    EXPECT_EQ(expired["operationId"], kId);
+    env.presenter->release();
+    ASSERT_TRUE(
+        eventually([&] { return env.ok("native_share_cancel", request(ids))["mayHaveShared"] == true; }));
+    EXPECT_EQ(env.ok("native_share_cancel", request(ids))["phase"], "unknown");
+}
+
+TEST(ExportCsvOnly, ACsvReportIsConvertedAndChecked) {
+    PresenterApp env(ne::FormatSupport::csv_only);
+    env.presenter->on_export = [](const ne::ExportStepRequest& r) -> FakeExportPresenter::ExportReply {
+        using K = ne::ExportStepRequest::Kind;
+        if (r.kind == K::reserve)
+            return ne::ReservationConfirmation{
+                true, r.operation_id, r.generation, r.deadline, ne::DocumentKind::csv, r.document.title, 2};
+        if (r.kind != K::status) return FakeExportPresenter::default_export_answer(r);
+        return ne::CsvReport{2,
+                             ops::format_uuid(r.key->operation_id),
+                             ops::format_uuid(r.key->generation),
+                             std::nullopt,
+                             ne::CsvFileRecord{"text/plain", "Quillora-roster.csv", 1,
+                                               core::sha256_hex(std::string_view("A"))},
+                             0,
+                             false,
+                             ne::ExportPhase::preparing};
+    };
+    Json receipt = env.ok("native_export_begin", begin_args());
+    env.ok("native_export_prepare", with(key_args(receipt), "contentBase64", kCsv));
+    EXPECT_EQ(env.err("native_export_status", key_args(receipt))["code"], "invalidResponse");
+    EXPECT_EQ(env.ok("native_export_cancel", key_args(receipt))["phase"], "failed");
+}
+
 }  // namespace
 }  // namespace quillora::testing

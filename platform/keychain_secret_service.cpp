@@ -243,11 +243,11 @@ class Session {
     KeychainStatus status_ = ks::kSuccess;
 };
 
-// The items that match the query, locked ones included; nothing is unlocked.
+// The items that match the query. Nothing is unlocked: when any of them is locked the search
+// answers kInteractionNotAllowed.
 struct Search {
     ItemListPtr items;
     KeychainStatus status = ks::kSuccess;
-    bool any_locked = false;
 };
 
 Search search(SecretService* service, const GenericPasswordQuery& query) {
@@ -255,16 +255,16 @@ Search search(SecretService* service, const GenericPasswordQuery& query) {
     const std::string account(query.account);
     AttributesPtr attributes(secret_attributes_build(&kGenericPassword, kServiceAttribute, svc.c_str(),
                                                      kAccountAttribute, account.c_str(), nullptr));
-    if (!attributes) return {nullptr, ks::kInternal, false};
+    if (!attributes) return {nullptr, ks::kInternal};
     ErrorSlot error;
     ItemListPtr items(secret_service_search_sync(service, &kGenericPassword, attributes.get(),
                                                  SECRET_SEARCH_ALL, nullptr, error.out()));
-    if (error) return {nullptr, status_of(error.get()), false};
-    if (!items) return {nullptr, ks::kItemNotFound, false};
-    bool locked = false;
-    for (GList* l = items.get(); l != nullptr; l = l->next)
-        locked |= secret_item_get_locked(SECRET_ITEM(l->data)) != 0;
-    return {std::move(items), ks::kSuccess, locked};
+    if (error) return {nullptr, status_of(error.get())};
+    if (!items) return {nullptr, ks::kItemNotFound};
+    for (GList* l = items.get(); l != nullptr; l = l->next) {
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) return {nullptr, ks::kInteractionNotAllowed};
+    }
+    return {std::move(items), ks::kSuccess};
 }
 
 // A secret value that lends the caller's bytes to libsecret without a copy. libsecret encrypts
@@ -308,7 +308,6 @@ class SecretServiceKeychain final : public Keychain {
         if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
-        if (found.any_locked) return ks::kInteractionNotAllowed;
         return read_secret(SECRET_ITEM(found.items->data), result);
     }
 
@@ -317,7 +316,6 @@ class SecretServiceKeychain final : public Keychain {
         if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
-        if (found.any_locked) return ks::kInteractionNotAllowed;
         LentValue value(data);
         for (GList* l = found.items.get(); l != nullptr; l = l->next) {
             ErrorSlot error;
@@ -331,7 +329,7 @@ class SecretServiceKeychain final : public Keychain {
     KeychainStatus add(const GenericPasswordQuery& query, std::span<const unsigned char> data) override {
         const Session s = Session::open();
         if (s.status() != ks::kSuccess) return s.status();
-        Search found = search(s.service(), query);
+        const Search found = search(s.service(), query);
         if (found.status == ks::kSuccess) return ks::kDuplicateItem;
         if (found.status != ks::kItemNotFound) return found.status;
 
@@ -361,7 +359,6 @@ class SecretServiceKeychain final : public Keychain {
         if (s.status() != ks::kSuccess) return s.status();
         Search found = search(s.service(), query);
         if (found.status != ks::kSuccess) return found.status;
-        if (found.any_locked) return ks::kInteractionNotAllowed;
         for (GList* l = found.items.get(); l != nullptr; l = l->next) {
             ErrorSlot error;
             if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, error.out())) {

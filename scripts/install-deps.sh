@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev uuid-dev libbrotli-dev
   libsecret-1-dev libglib2.0-dev libavahi-client-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # services and tools the tests start
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools avahi-daemon avahi-utils
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin avahi-daemon avahi-utils
   iproute2 openssl curl webkit2gtk-driver procps util-linux
   # the UI speaks Chinese
   fonts-noto-cjk

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,8 @@ class FakeKeychain final : public platform::Keychain {
         std::map<Call, std::deque<platform::KeychainStatus>> scripted;
         // What a successful lookup hands back when set: Nothing or NotData.
         std::optional<platform::KeychainResult::Type> lookup_type;
+        // The next call of any kind throws, as a keyring layer that broke an invariant would.
+        bool throw_next = false;
         std::vector<Logged> log;
     };
 
@@ -88,6 +91,7 @@ class FakeKeychain final : public platform::Keychain {
     }
 
     std::optional<platform::KeychainStatus> begin(Call call, const platform::GenericPasswordQuery& q) {
+        if (std::exchange(world_->throw_next, false)) throw std::runtime_error("the fake keyring broke");
         world_->log.push_back({call, std::string(q.service), std::string(q.account), q.synchronizable,
                                q.fail_instead_of_prompt});
         auto& queue = world_->scripted[call];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/headless_app.h"
+#include "tests/vault/bridge_run.h"
 
 namespace quillora::testing {
 namespace {
@@ -152,31 +153,16 @@ TEST_F(Keyring, ItemsWrittenByAnotherProgramAreReadStrictly) {
     EXPECT_FALSE(prompted());
 }
 
-std::vector<Json> run_bridge(const std::string& input) {
-    char path[] = "/tmp/quillora-vault-bridge-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(fd);
-    std::vector<Json> answers;
-    const std::string out = run_capture(std::string(QUILLORA_BRIDGE_EXE) + " < " + path);
-    ::unlink(path);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        answers.push_back(Json::parse(out.substr(start, nl - start)));
-    return answers;
-}
-
 TEST(KeyringAcrossRuns, TheRecordOutlivesTheProgram) {
     require_private_keyring("unlocked");
     const auto first = run_bridge(
-        R"({"cmd":"plugin:vault|vault_put","args":{"token":"kept.across-runs","user_id":"u-7","school_id":"s-8"}})"
-        "\n");
+        {R"({"cmd":"plugin:vault|vault_put","args":{"token":"kept.across-runs","user_id":"u-7","school_id":"s-8"}})"});
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], (Json{{"ok", {{"ok", true}}}}));
-    const auto second = run_bridge(R"({"cmd":"plugin:vault|vault_status","args":{}})"
-                                   "\n"
-                                   R"({"cmd":"plugin:vault|vault_get","args":null})"
-                                   "\n");
+    const auto second = run_bridge({
+        R"({"cmd":"plugin:vault|vault_status","args":{}})",
+        R"({"cmd":"plugin:vault|vault_get","args":null})",
+    });
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[0], (Json{{"ok", {{"state", "present"}, {"backend", "keychain"}}}}));
     EXPECT_EQ(second[1]["ok"]["token"], "kept.across-runs");
@@ -189,20 +175,23 @@ TEST(KeyringAcrossRuns, TheRecordOutlivesTheProgram) {
 TEST_F(Keyring, ADaemonThatGoesAwayCostsNoRecord) {
     require_private_keyring("unlocked");
     ASSERT_EQ(vault("vault_put", Json::array({"survives", "u", "s"})), (Json{{"ok", {{"ok", true}}}}));
-    ASSERT_EQ(std::system("kill \"$(cat \"$QUILLORA_KEYRING_PID_FILE\")\" && "
-                          "while gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true; "
-                          "do sleep 0.05; done"),
-              0);
+    ASSERT_EQ(
+        std::system(
+            "kill \"$(cat \"$QUILLORA_KEYRING_PID_FILE\")\" && "
+            "while gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+            "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true; "
+            "do sleep 0.05; done"),
+        0);
     EXPECT_EQ(vault("vault_status"), status("locked"));
     EXPECT_EQ(vault("vault_get"), err("locked"));
     EXPECT_EQ(vault("vault_put", Json::array({"replaced", "u", "s"})), err("locked"));
     EXPECT_EQ(vault("vault_delete"), err("locked"));
 
-    ASSERT_EQ(std::system("(printf quillora-test | gnome-keyring-daemon --foreground --unlock --components=secrets "
-                          ">/dev/null 2>&1 & echo $! > \"$QUILLORA_KEYRING_PID_FILE\") && "
-                          "gdbus wait --session --timeout 20 org.freedesktop.secrets"),
-              0);
+    ASSERT_EQ(
+        std::system("(printf quillora-test | gnome-keyring-daemon --foreground --unlock --components=secrets "
+                    ">/dev/null 2>&1 & echo $! > \"$QUILLORA_KEYRING_PID_FILE\") && "
+                    "gdbus wait --session --timeout 20 org.freedesktop.secrets"),
+        0);
     EXPECT_EQ(vault("vault_get")["ok"]["token"], "survives");
 }
 

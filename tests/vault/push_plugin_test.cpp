@@ -1,10 +1,9 @@
 // The push bridge: this platform's answers, the window check, the argument readers and the gate.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 
+#include "tests/vault/bridge_run.h"
 #include "tests/vault/plugin_fixture.h"
 
 namespace quillora::testing {
@@ -79,26 +78,12 @@ TEST_F(PushTest, SetupRegistersOneMarker) {
 
 // The same answers through the whole native side, as the page sees them.
 TEST(PushThroughBridge, AnswersAsThePageSeesThem) {
-    char path[] = "/tmp/push-bridge-XXXXXX";
-    const int fd = ::mkstemp(path);
-    const std::string input = R"({"cmd":"plugin:quillora-push|get_token","args":{}})"
-                              "\n"
-                              R"({"cmd":"plugin:quillora-push|subscribe","args":{"onEvent":"$channel"}})"
-                              "\n"
-                              R"({"cmd":"plugin:quillora-push|set_enabled","args":{"enabled":"yes"}})"
-                              "\n"
-                              R"({"cmd":"plugin:quillora-push|status","args":{}})"
-                              "\n";
-    ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ::close(fd);
-    FILE* out = ::popen((std::string(QUILLORA_BRIDGE_EXE) + " < " + path).c_str(), "r");
-    std::vector<Json> answers;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (::getline(&line, &cap, out) > 0) answers.push_back(Json::parse(line));
-    std::free(line);
-    EXPECT_EQ(WEXITSTATUS(::pclose(out)), 0);
-    ::unlink(path);
+    const auto answers = run_bridge({
+        R"({"cmd":"plugin:quillora-push|get_token","args":{}})",
+        R"({"cmd":"plugin:quillora-push|subscribe","args":{"onEvent":"$channel"}})",
+        R"({"cmd":"plugin:quillora-push|set_enabled","args":{"enabled":"yes"}})",
+        R"({"cmd":"plugin:quillora-push|status","args":{}})",
+    });
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0], (Json{{"ok", {{"status", "unsupported"}}}}));
     EXPECT_EQ(answers[1], (Json{{"ok", nullptr}}));

@@ -190,6 +190,20 @@ TEST_F(VaultTest, KeyringFailuresFollowTheTable) {
     EXPECT_FALSE(stored());
 }
 
+TEST_F(VaultTest, AHolderThatFailedPoisonsTheLockForEveryLaterCommand) {
+    {
+        std::lock_guard lock(world_->mu);
+        world_->throw_next = true;
+    }
+    EXPECT_EQ(vault("vault_get"), err("write_failed"));
+    EXPECT_EQ(vault("vault_status"), err("write_failed"));
+    EXPECT_EQ(vault("vault_put", R"(["t","u","s"])"), err("write_failed"));
+    EXPECT_EQ(vault("vault_delete"), err("write_failed"));
+    // Refusals that come before the lock keep their own codes.
+    EXPECT_EQ(vault("vault_status", "[1]"), err("denied"));
+    EXPECT_EQ(vault("vault_other"), err("unsupported"));
+}
+
 TEST_F(VaultTest, NamesOtherThanTheFourAreUnsupported) {
     EXPECT_EQ(vault("vault_other"), err("unsupported"));
     EXPECT_EQ(vault("Vault_get"), err("unsupported"));

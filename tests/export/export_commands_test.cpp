@@ -3,6 +3,7 @@
 // answers the receipt of an operation that is not found.
 #include <gtest/gtest.h>
 
+#include "core/src/native_export/export_broker.h"
 #include "tests/support/headless_app.h"
 
 namespace quillora::testing {
@@ -203,6 +204,21 @@ TEST_F(ExportCommands, AnswerThisBuildsRecordsAndRefusals) {
             EXPECT_EQ(answer.json, c.expected);
         }
     }
+}
+
+TEST_F(ExportCommands, TheBrokerStartsWithNothingInstalledOrEnabled) {
+    const auto& record = app_->app()->state<core::NativeExportBroker>()->record;
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->presenter);
+    EXPECT_FALSE(record->current_operation);
+    EXPECT_FALSE(record->platform->monotonic_now_ns());
+    EXPECT_FALSE(record->platform->export_service_ready());
+    ASSERT_TRUE(record->flags);
+    EXPECT_FALSE(record->flags->first.load());
+    EXPECT_FALSE(record->flags->second.load());
+    EXPECT_EQ(record->format_support, core::native_export::FormatSupport::none);
+    EXPECT_FALSE(record->export_enabled);
+    EXPECT_FALSE(record->share_enabled);
 }
 
 }  // namespace

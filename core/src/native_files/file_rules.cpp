@@ -66,7 +66,7 @@ std::optional<SaveKind> read_save_kind(const Json& value) {
 
 bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind) {
     if (kind == SaveKind::Csv) {
-        return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) == bytes.end() && ops::is_valid_utf8(bytes);
+        return std::memchr(bytes.data(), 0, bytes.size()) == nullptr && ops::is_valid_utf8(bytes);
     }
     static constexpr std::string_view kHead = "%PDF-";
     static constexpr std::string_view kEof = "%%EOF";

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "core/src/native_files/file_messages.h"
@@ -82,6 +83,29 @@ bool give_final_name(NativeFileBroker& broker, int dir, const std::string& from,
     return true;
 }
 
+// Reads the file back from where the descriptor stands and compares it with what was written,
+// a chunk at a time: up to one byte more than was written (so a file that grew meanwhile reads as
+// different), and never more than the largest document and one byte. The content stays in memory
+// once.
+std::expected<bool, int> read_back_equals(platform::FileSystem& fs, int fd, std::span<const std::uint8_t> written) {
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::size_t limit = std::min(written.size() + 1, kMaxFileBytes + 1);
+    std::vector<std::uint8_t> chunk(std::min(kChunk, limit));
+    std::size_t total = 0;
+    bool same = true;
+    while (total < limit) {
+        const std::size_t want = std::min(chunk.size(), limit - total);
+        auto got = platform::read_up_to(fs, fd, std::span(chunk).first(want));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        if (total + *got > written.size() || std::memcmp(chunk.data(), written.data() + total, *got) != 0)
+            same = false;
+        total += *got;
+        if (*got < want) break;
+    }
+    return same && total == written.size();
+}
+
 // Steps after the ticket was spent; the caller ends the operation whatever this answers.
 std::expected<Written, Failure> write_document(NativeFileBroker& broker, const FileOperationHandle& op,
                                                const SaveTarget& target, std::string_view base64) {
@@ -116,13 +140,10 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     // The new name is only durable once the folder is; a failure here changes nothing we report.
     (void)platform::retry_eintr([&] { return fs.full_sync(dir->get()); });
 
-    // One byte more than was written, so a file that grew meanwhile reads as different.
-    std::vector<std::uint8_t> back(bytes.size() + 1);
     if (!fs.seek(temp->fd(), 0, SEEK_SET)) return std::unexpected(msg::kReadBackFailed);
-    auto got = platform::read_up_to(fs, temp->fd(), back);
-    if (!got) return std::unexpected(msg::kReadBackFailed);
-    if (*got != bytes.size() || std::memcmp(back.data(), bytes.data(), bytes.size()) != 0)
-        return std::unexpected(msg::kVerifyFailed);
+    auto same = read_back_equals(fs, temp->fd(), bytes);
+    if (!same) return std::unexpected(msg::kReadBackFailed);
+    if (!*same) return std::unexpected(msg::kVerifyFailed);
     return Written{bytes.size(), sha256_hex(bytes)};
 }
 

@@ -41,7 +41,9 @@ void finish_with(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The headers given here are the response's whole header set, so the type goes in as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
@@ -309,6 +311,9 @@ gboolean GtkBackend::on_ipc_message(WebKitUserContentManager*, JSCValue* value, 
 }
 
 void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+#ifdef QUILLORA_TEST_HOOKS
+    if (options_.on_call_arrival) options_.on_call_arrival();
+#endif
     auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
     auto part = [value](guint i) -> std::optional<std::string> {
         GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(value, i));
@@ -337,6 +342,12 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     request.key = std::move(*key);
     request.command = std::move(*command);
     request.args = std::move(*args);
+#ifdef QUILLORA_TEST_HOOKS
+    if (const auto probe = options_.transport_probes.find(request.command); probe != options_.transport_probes.end()) {
+        reply->send(reply_text(probe->second(request.args), *this, window.label()));
+        return;
+    }
+#endif
 
     // The answer may come from any thread; WebKit is only touched on the main thread.
     std::string label = window.label();
@@ -414,8 +425,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(req);
-    const bool own = origin_of(uri) == self.app_origin();
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || uri == "about:blank")) {
+    bool own = origin_of(uri) == self.app_origin();
+#ifdef QUILLORA_TEST_HOOKS
+    own = own || (!self.options_.foreign_test_origin.empty() && origin_of(uri) == self.options_.foreign_test_origin);
+#endif
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

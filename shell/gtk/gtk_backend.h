@@ -86,6 +86,15 @@ struct GtkBackendOptions {
     bool ephemeral_data = false;
     std::optional<std::string> proxy;  // all web traffic through this proxy
     std::function<void(GtkShellWindow&)> on_window;
+#ifdef QUILLORA_TEST_HOOKS
+    // Calls by these names are answered here, through the same page bridge, without reaching the
+    // application: a probe of the transport itself (raw bytes of a chosen size, for example).
+    std::map<std::string, std::function<Answer(const std::string& args)>> transport_probes;
+    // Runs as each call arrives from a page, before anything else (benchmarks stamp it).
+    std::function<void()> on_call_arrival;
+    // One further origin a window may show, so that tests can load a page of another origin.
+    std::string foreign_test_origin;
+#endif
 };
 
 class GtkBackend final : public Backend {
@@ -108,6 +117,9 @@ public:
     UrlLauncher& url_launcher() override { return *launcher_; }
 
     AppCore* core() const { return core_; }
+#ifdef QUILLORA_TEST_HOOKS
+    const std::string& invoke_key() const { return invoke_key_; }
+#endif
     WebKitWebContext* web_context() const { return context_.get(); }
     GtkApplication* application() const { return app_.get(); }
     bool on_main_thread() const;

@@ -1,0 +1,225 @@
+#include "plugins/system_http/wire.h"
+
+#include <array>
+#include <limits>
+
+#include "platform/base64.h"
+
+namespace quillora::plugins::system_http {
+namespace {
+
+constexpr std::size_t kMaxNesting = 128;
+
+// True when no array or object in the text nests deeper than `limit` levels.
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// A generic JSON value from transport bytes: nesting limited, only whitespace after the value.
+std::optional<Json> parse_payload(const std::uint8_t* bytes, std::intptr_t length) {
+    if (bytes == nullptr || length < 1) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    if (!nesting_within(text, kMaxNesting)) return std::nullopt;
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+bool is_u64(const Json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+std::optional<std::uint16_t> read_status(const Json& v) {
+    if (!is_u64(v) || v.get<std::uint64_t>() > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(v.get<std::uint64_t>());
+}
+
+std::optional<HeaderList> read_headers(const Json& v) {
+    if (!v.is_array()) return std::nullopt;
+    HeaderList out;
+    out.reserve(v.size());
+    for (const auto& pair : v) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+        out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    return out;
+}
+
+Json write_headers(const HeaderList& headers) {
+    Json out = Json::array();
+    for (const auto& [name, value] : headers) out.push_back(Json::array({name, value}));
+    return out;
+}
+
+// The members of a record, from an object with exactly these names or an array in this order.
+template <std::size_t N>
+std::optional<std::array<const Json*, N>> record_members(const Json& v, const std::array<const char*, N>& names) {
+    std::array<const Json*, N> out{};
+    if (v.is_array()) {
+        if (v.size() != N) return std::nullopt;
+        for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
+        return out;
+    }
+    if (!v.is_object() || v.size() != N) return std::nullopt;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto it = v.find(names[i]);
+        if (it == v.end()) return std::nullopt;
+        out[i] = &*it;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Request, std::string> read_request(const Json& value) {
+    static constexpr std::array<const char*, 6> kNames = {"id", "url", "method", "headers", "bodyBase64", "timeoutMs"};
+    std::array<const Json*, 6> m{};
+    if (value.is_array()) {
+        if (value.size() != 6) return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 6");
+        for (std::size_t i = 0; i < 6; ++i) m[i] = &value[i];
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const auto known = std::find(kNames.begin(), kNames.end(), it.key());
+            if (known == kNames.end()) return std::unexpected("unknown field `" + it.key() + "`");
+            m[static_cast<std::size_t>(known - kNames.begin())] = &it.value();
+        }
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (m[i] == nullptr && i != 4) return std::unexpected(std::string("missing field `") + kNames[i] + "`");
+        }
+    } else {
+        return std::unexpected("invalid type, expected struct Request");
+    }
+    Request out;
+    for (std::size_t i : {0u, 1u, 2u}) {
+        if (!m[i]->is_string()) return std::unexpected(std::string("invalid type for `") + kNames[i] + "`, expected a string");
+    }
+    out.id = m[0]->get<std::string>();
+    out.url = m[1]->get<std::string>();
+    out.method = m[2]->get<std::string>();
+    auto headers = read_headers(*m[3]);
+    if (!headers) return std::unexpected("invalid `headers`, expected a sequence of [name, value] string pairs");
+    out.headers = std::move(*headers);
+    if (m[4] != nullptr && !m[4]->is_null()) {
+        if (!m[4]->is_string()) return std::unexpected("invalid type for `bodyBase64`, expected a string or null");
+        out.body_base64 = m[4]->get<std::string>();
+    }
+    if (!is_u64(*m[5])) return std::unexpected("invalid type for `timeoutMs`, expected u64");
+    out.timeout_ms = m[5]->get<std::uint64_t>();
+    return out;
+}
+
+std::string write_transport_request(const Request& r) {
+    Json out;
+    out["id"] = r.id;
+    out["url"] = r.url;
+    out["method"] = r.method;
+    out["headers"] = write_headers(r.headers);
+    out["bodyBase64"] = r.body_base64 ? Json(*r.body_base64) : Json(nullptr);
+    out["timeoutMs"] = r.timeout_ms;
+    return out.dump();
+}
+
+Code error_code_from_result(const Json& value) {
+    if (!value.is_object()) return kNetwork;
+    auto it = value.find("error");
+    if (it == value.end() || !it->is_string()) return kNetwork;
+    const auto& text = it->get_ref<const std::string&>();
+    for (Code code : {kCancelled, kTimeout, kRedirect, kImageTooLarge, kInvalidResponse}) {
+        if (text == code) return code;
+    }
+    return kNetwork;
+}
+
+std::expected<Response, Code> read_buffered_result(const std::uint8_t* bytes, std::intptr_t length) {
+    const auto value = parse_payload(bytes, length);
+    if (!value) return std::unexpected(kNetwork);
+    if (value->is_object() && value->contains("error")) return std::unexpected(error_code_from_result(*value));
+    static constexpr std::array<const char*, 5> kNames = {"status", "statusText", "url", "headers", "bodyBase64"};
+    const auto m = record_members(*value, kNames);
+    if (!m) return std::unexpected(kNetwork);
+    const auto status = read_status(*(*m)[0]);
+    auto headers = read_headers(*(*m)[3]);
+    if (!status || !(*m)[1]->is_string() || !(*m)[2]->is_string() || !headers || !(*m)[4]->is_string())
+        return std::unexpected(kNetwork);
+    return Response{*status, (*m)[1]->get<std::string>(), (*m)[2]->get<std::string>(), std::move(*headers),
+                    (*m)[4]->get<std::string>()};
+}
+
+std::optional<StreamHead> read_stream_head(const std::uint8_t* bytes, std::intptr_t length) {
+    const auto value = parse_payload(bytes, length);
+    if (!value) return std::nullopt;
+    static constexpr std::array<const char*, 4> kNames = {"status", "statusText", "url", "headers"};
+    const auto m = record_members(*value, kNames);
+    if (!m) return std::nullopt;
+    const auto status = read_status(*(*m)[0]);
+    auto headers = read_headers(*(*m)[3]);
+    if (!status || !(*m)[1]->is_string() || !(*m)[2]->is_string() || !headers) return std::nullopt;
+    return StreamHead{*status, (*m)[1]->get<std::string>(), (*m)[2]->get<std::string>(), std::move(*headers)};
+}
+
+std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t length) {
+    if (bytes == nullptr || length <= 0) return std::nullopt;
+    const auto value = parse_payload(bytes, length);
+    if (!value) return kNetwork;
+    return error_code_from_result(*value);
+}
+
+Json response_answer(const Response& r) {
+    Json out;
+    out["status"] = r.status;
+    out["statusText"] = r.status_text;
+    out["url"] = r.url;
+    out["headers"] = write_headers(r.headers);
+    out["bodyBase64"] = r.body_base64;
+    return out;
+}
+
+Json stream_head_answer(const StreamHead& h) {
+    Json out;
+    out["status"] = h.status;
+    out["statusText"] = h.status_text;
+    out["url"] = h.url;
+    out["headers"] = write_headers(h.headers);
+    return out;
+}
+
+std::string chunk_event(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(128 + (bytes.size() + 2) / 3 * 4);
+    out += R"({"type":"chunk","dataBase64":")";
+    out += platform::base64_encode(bytes);
+    out += "\"}";
+    return out;
+}
+
+std::string end_event() { return R"({"type":"end"})"; }
+
+std::string error_event(Code code) {
+    std::string out;
+    out.reserve(128);
+    out += R"({"type":"error","code":")";
+    out += code;
+    out += "\"}";
+    return out;
+}
+
+}  // namespace quillora::plugins::system_http

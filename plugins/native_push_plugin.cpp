@@ -152,11 +152,7 @@ std::optional<std::string_view> require_main_window_for_push(std::string_view la
 }
 
 std::expected<void, std::string> setup_push_state(const shell::AppHandle& app) {
-    // Setup hooks run on the main thread while the application is built, before any call is
-    // delivered; the shell has no registration call for that phase yet, so the registry is
-    // reached through its read-only accessor.
-    auto& registry = const_cast<shell::StateRegistry&>(app->states());
-    if (!registry.get<PushPluginState>()) registry.manage(std::make_shared<PushPluginState>());
+    app->manage_once(std::make_shared<PushPluginState>());
     return {};
 }
 

@@ -81,6 +81,7 @@ std::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend,
 int App::run() {
     AppCore& core = *core_;
     return core.backend_->run([&core] {
+        core.loop_thread_ = std::this_thread::get_id();
         for (const auto& wc : core.context_.config.windows) {
             if (!wc.create) continue;
             auto window = core.backend_->create_window(wc);
@@ -124,7 +125,12 @@ std::vector<std::string> AppCore::plugin_names() const {
 }
 
 void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
-    Resolver resolver(std::move(sink));
+    // Commands answer from whichever thread they end on; the page side is only ever touched on
+    // the loop's thread, in the order the answers and channel messages were given.
+    Resolver resolver([self = shared_from_this(), sink = std::move(sink)](Answer a) {
+        if (self->on_loop_thread()) return sink(std::move(a));
+        self->backend_->post_main([sink, a = std::move(a)]() mutable { sink(std::move(a)); });
+    });
     if (!constant_time_equal(request.key, invoke_key_)) {
         resolver.reject(Json(std::string(kInvalidKey)));
         return;

@@ -2,6 +2,7 @@
 // and the routing of every page call.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -53,6 +55,15 @@ public:
         return states_.get<T>();
     }
     const StateRegistry& states() const { return states_; }
+    // Registers shared state from a setup hook: they run on the main thread while the application
+    // is built, before any call is delivered, so lookups still need no lock. False when a value of
+    // that type is registered already.
+    template <class T>
+    bool manage_once(std::shared_ptr<T> value) {
+        if (states_.get<T>()) return false;
+        states_.manage(std::move(value));
+        return true;
+    }
     const GeneratedContext& context() const { return context_; }
     platform::Runtime& runtime() const { return platform::Runtime::global(); }
     Backend& backend() const { return *backend_; }
@@ -61,6 +72,8 @@ public:
     // Runs `fn` on the main thread, in the order posted.
     void run_on_main(std::function<void()> fn) const { backend_->post_main(std::move(fn)); }
     bool on_main_thread() const;
+    // True on the thread that runs the event loop.
+    bool on_loop_thread() const { return loop_thread_ == std::this_thread::get_id(); }
 
     std::shared_ptr<Window> window(std::string_view label) const;
     std::vector<std::shared_ptr<Window>> windows() const;
@@ -88,6 +101,7 @@ private:
     GeneratedContext context_;
     std::unique_ptr<Backend> backend_;
     std::string invoke_key_;
+    std::atomic<std::thread::id> loop_thread_{};
     mutable std::mutex windows_mu_;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 };

@@ -199,16 +199,6 @@ platform::Task<void> run_command(Command command, shell::Invoke call) {
         [&] { run_locked(command, vault, put_args, saved_at, resolver); });
 }
 
-// Registers `value` under its type unless a value of that type is there already. Setup hooks
-// run on the main thread while the application is built, before any call is delivered; the
-// shell has no registration call for that phase yet, so the registry is reached through its
-// read-only accessor.
-template <class T>
-void manage_once(const shell::AppHandle& app, std::shared_ptr<T> value) {
-    auto& registry = const_cast<shell::StateRegistry&>(app->states());
-    if (!registry.get<T>()) registry.manage(std::move(value));
-}
-
 }  // namespace
 
 std::string_view vault_error_text(VaultErrorCode code) {
@@ -253,7 +243,7 @@ std::expected<void, std::string> vault_setup(const shell::AppHandle& app, const 
         state->backend = std::make_unique<KeychainBackend>(options.keychain());
     }
     state->wall_clock = options.wall_clock;
-    manage_once(app, std::move(state));
+    app->manage_once(std::move(state));
     return {};
 }
 

@@ -8,7 +8,8 @@
 #
 #   netns_env.sh ESCL_SERVER COMMAND [ARGS...]
 #
-# The command sees DBUS_SYSTEM_BUS_ADDRESS (the client daemon's bus), QUILLORA_LAN_PEER_PID (a
+# The command sees QUILLORA_HOST_NETNS (the caller's network namespace, to check against),
+# DBUS_SYSTEM_BUS_ADDRESS (the client daemon's bus), QUILLORA_LAN_PEER_PID (a
 # process in the peer namespace, for nsenter) and QUILLORA_LAN_WORK (the scratch directory, with
 # escl.log). Exit status 77: not root (the suite is skipped).
 set -euo pipefail
@@ -18,12 +19,14 @@ if [[ "${QUILLORA_NETNS_INNER:-}" != 1 ]]; then
     echo "netns_env.sh: needs root for network namespaces; skipped" >&2
     exit 77
   fi
-  exec env QUILLORA_NETNS_INNER=1 unshare --net --mount --propagation private "$0" "$@"
+  # The namespace the caller runs in; the inner side checks that it has left it.
+  exec env QUILLORA_NETNS_INNER=1 QUILLORA_HOST_NETNS="$(readlink /proc/self/ns/net)" \
+    unshare --net --mount --propagation private "$0" "$@"
 fi
 
 server=$(realpath "$1")
 shift
-if [[ "$(readlink /proc/self/ns/net)" == "$(readlink /proc/1/ns/net)" ]]; then
+if [[ -z "${QUILLORA_HOST_NETNS:-}" || "$(readlink /proc/self/ns/net)" == "$QUILLORA_HOST_NETNS" ]]; then
   echo "netns_env.sh: still in the host's network namespace; refusing" >&2
   exit 1
 fi

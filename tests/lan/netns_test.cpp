@@ -46,7 +46,10 @@ protected:
     void SetUp() override {
         // Never on the host's network: the suite runs only inside the namespaces it made.
         ASSERT_NE(std::getenv("QUILLORA_LAN_PEER_PID"), nullptr) << "run through tests/lan/netns_env.sh";
-        ASSERT_NE(read_link("/proc/self/ns/net"), read_link("/proc/1/ns/net"));
+        const char* host = std::getenv("QUILLORA_HOST_NETNS");
+        ASSERT_TRUE(host != nullptr && *host != '\0');
+        ASSERT_FALSE(read_link("/proc/self/ns/net").empty());
+        ASSERT_NE(read_link("/proc/self/ns/net"), host);
         idle();
         app = std::make_unique<testing::HeadlessApp>();
     }

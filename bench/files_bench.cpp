@@ -43,6 +43,13 @@ std::string csv_content() {
     return out;
 }
 
+// A 20 MiB PNG-signed file to pick.
+void write_page_image(const fs::path& dir) {
+    std::string image("\x89PNG\r\n\x1A\n", 8);
+    image.resize(kImageBytes, '\x42');
+    std::ofstream(dir / "page.png", std::ios::binary) << image;
+}
+
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The commit as the task runs it (decode, checks, exclusive create, write, full sync, exclusive
@@ -152,11 +159,7 @@ private:
 
 void BM_ImageRead20MiBThroughBridge(benchmark::State& state) {
     const fs::path dir = bench_dir();
-    std::string image("\x89PNG\r\n\x1A\n", 8);
-    image.resize(kImageBytes, '\x42');
-    {
-        std::ofstream(dir / "page.png", std::ios::binary) << image;
-    }
+    write_page_image(dir);
     BridgeProcess bridge;
     double read_total = 0;
     int n = 0;
@@ -188,11 +191,7 @@ BENCHMARK(BM_ImageRead20MiBThroughBridge)->UseManualTime()->Iterations(10)->Unit
 // The same read in process, through the headless shell (no Base64 line protocol in the way).
 void BM_ImageRead20MiBInProcess(benchmark::State& state) {
     const fs::path dir = bench_dir();
-    std::string image("\x89PNG\r\n\x1A\n", 8);
-    image.resize(kImageBytes, '\x42');
-    {
-        std::ofstream(dir / "page.png", std::ios::binary) << image;
-    }
+    write_page_image(dir);
     quillora::testing::HeadlessApp app;
     double read_total = 0;
     int n = 0;

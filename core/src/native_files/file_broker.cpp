@@ -136,6 +136,18 @@ void spawn_file_operation_watchdog(const std::shared_ptr<NativeFileBroker>& brok
         });
 }
 
+std::expected<ClaimedWindow, Failure> claim_window_for_command(const std::shared_ptr<NativeFileBroker>& broker,
+                                                               std::string_view operation_id,
+                                                               std::string_view generation) {
+    auto guard = lock_file_broker(*broker);
+    if (!guard) return std::unexpected(guard.error());
+    auto claimed = claim_file_window(*broker, operation_id, generation);
+    if (!claimed) return std::unexpected(claimed.error());
+    // Made under the lock but dropped, if ever, only after it: the claim's release takes the lock.
+    return ClaimedWindow{std::make_unique<FileOperationClaim>(broker, std::move(claimed->first)),
+                         std::move(claimed->second)};
+}
+
 FileOperationClaim::~FileOperationClaim() {
     if (!armed_ || !broker_) return;
     // Goes on even when a former holder failed: the operation must not outlive its command.

@@ -155,5 +155,15 @@ private:
     bool armed_ = true;
 };
 
+// Locks the broker and claims the operation's one system window for a select or pick command:
+// from here on the command holds an armed claim and the token its panel's completion must own.
+struct ClaimedWindow {
+    std::unique_ptr<FileOperationClaim> claim;
+    std::shared_ptr<WindowClaimToken> token;
+};
+std::expected<ClaimedWindow, Failure> claim_window_for_command(const std::shared_ptr<NativeFileBroker>& broker,
+                                                               std::string_view operation_id,
+                                                               std::string_view generation);
+
 }  // namespace files
 }  // namespace quillora::core

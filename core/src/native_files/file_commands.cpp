@@ -1,5 +1,6 @@
 #include "core/src/native_files/file_commands.h"
 
+#include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
 #include "core/src/native_files/file_rules.h"
 #include "core/src/native_files/image_pick.h"
@@ -12,14 +13,8 @@
 
 namespace quillora::core::files {
 
-namespace {
-
-shell::CommandResult fail(Failure text) { return std::unexpected(Json(std::string(text))); }
-
-}  // namespace
-
 shell::CommandResult file_capabilities(const shell::Window& window) {
-    if (auto ok = require_main_window_for_files(window.label()); !ok) return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     constexpr std::string_view kPlatform = "macos";
     Json caps = Json::object();
     caps["platform"] = kPlatform;
@@ -38,13 +33,13 @@ shell::CommandResult file_capabilities(const shell::Window& window) {
 
 shell::CommandResult begin_file_operation_command(const shell::Window& window, NativeFileBroker& broker,
                                                   const std::string& operation_id) {
-    if (auto ok = require_main_window_for_files(window.label()); !ok) return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     std::optional<FileOperationHandle> op;
     {
         auto guard = lock_file_broker(broker);
-        if (!guard) return fail(guard.error());
+        if (!guard) return refusal(guard.error());
         auto begun = begin_file_operation(broker, operation_id);
-        if (!begun) return fail(begun.error());
+        if (!begun) return refusal(begun.error());
         op.emplace(std::move(*begun));
     }
     Json receipt = Json::object();
@@ -56,10 +51,10 @@ shell::CommandResult begin_file_operation_command(const shell::Window& window, N
 
 shell::CommandResult cancel_file_operation_command(const shell::Window& window, NativeFileBroker& broker,
                                                    const std::string& operation_id, const std::string& generation) {
-    if (auto ok = require_main_window_for_files(window.label()); !ok) return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
-    if (!guard) return fail(guard.error());
-    if (!ops::parse_generation(generation)) return fail(msg::kInvalidGeneration);
+    if (!guard) return refusal(guard.error());
+    if (!ops::parse_generation(generation)) return refusal(msg::kInvalidGeneration);
     auto op = check_file_operation(broker, operation_id, generation);
     if (!op) return Json(false);
     return Json(cancel_file_operation_if_current(broker, *op));
@@ -68,11 +63,11 @@ shell::CommandResult cancel_file_operation_command(const shell::Window& window, 
 shell::CommandResult read_selected_image_command(const shell::Window& window, NativeFileBroker& broker,
                                                  const std::string& operation_id, const std::string& generation,
                                                  const std::string& ticket) {
-    if (auto ok = require_main_window_for_files(window.label()); !ok) return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
-    if (!guard) return fail(guard.error());
+    if (!guard) return refusal(guard.error());
     auto bytes = take_selected_image(broker, operation_id, generation, ticket);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return refusal(bytes.error());
     return shell::Reply(std::move(*bytes));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
 #include "core/src/native_files/file_rules.h"
 #include "core/src/native_files/panel_wait.h"
@@ -162,45 +163,38 @@ Json cancelled_selection(const std::string& operation_id) {
 platform::Task<shell::CommandResult> pick_images(shell::AppHandle app, std::shared_ptr<shell::Window> window,
                                                  std::shared_ptr<NativeFileBroker> broker,
                                                  std::string operation_id, std::string generation) {
-    const auto fail = [](Failure text) -> shell::CommandResult { return std::unexpected(Json(std::string(text))); };
-    if (auto ok = require_main_window_for_files(window->label()); !ok) co_return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window->label()); !ok) co_return refusal(ok.error());
 
-    std::optional<FileOperationClaim> claim;
-    std::shared_ptr<WindowClaimToken> token;
-    {
-        auto guard = lock_file_broker(*broker);
-        if (!guard) co_return fail(guard.error());
-        auto claimed = claim_file_window(*broker, operation_id, generation);
-        if (!claimed) co_return fail(claimed.error());
-        token = std::move(claimed->second);
-        claim.emplace(broker, std::move(claimed->first));
-    }
+    auto claimed = claim_window_for_command(broker, operation_id, generation);
+    if (!claimed) co_return refusal(claimed.error());
+    auto& claim = claimed->claim;
+    auto& token = claimed->token;
     // Every answer from here on but a successful selection drops the armed claim, ending the operation.
     const FileOperationHandle& op = claim->operation();
     const auto cancelled = [&] { return cancelled_selection(operation_id); };
 
     auto answer = co_await show_panel_and_wait<std::vector<std::string>>(app, *broker, op, std::move(token),
                                                                          image_panel(window));
-    if (!answer) co_return fail(answer.error());
+    if (!answer) co_return refusal(answer.error());
     if (!*answer) co_return cancelled();
     std::vector<std::string> chosen = std::move(**answer);
 
     {
         bool poisoned = false;
         if (!still_current_locked(*broker, op, poisoned)) {
-            if (poisoned) co_return fail(msg::kStateUnavailable);
+            if (poisoned) co_return refusal(msg::kStateUnavailable);
             co_return cancelled();
         }
     }
-    if (chosen.size() > kMaxImages) co_return fail(msg::kTooManyImages);
+    if (chosen.size() > kMaxImages) co_return refusal(msg::kTooManyImages);
 
     // Up to 100 MiB of reads and digests: on the blocking pool, never on a worker or the main thread.
     auto read = co_await app->runtime().blocking([&] { return read_chosen(*broker, op, chosen); });
-    if (!read) co_return fail(read.error());
+    if (!read) co_return refusal(read.error());
     if (std::holds_alternative<Dropped>(*read)) co_return cancelled();
 
     auto stored = store_images(*broker, op, std::move(std::get<0>(*read)));
-    if (!stored) co_return fail(stored.error());
+    if (!stored) co_return refusal(stored.error());
     if (std::holds_alternative<Dropped>(*stored)) co_return cancelled();
     claim->disarm();
     co_return image_selection("selected", operation_id, std::move(std::get<Json>(*stored)));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
 #include "core/src/native_files/file_rules.h"
 #include "core/src/ops/text.h"
@@ -152,19 +153,18 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
 shell::CommandResult commit_save(std::string_view window_label, NativeFileBroker& broker,
                                  std::string_view operation_id, std::string_view generation, std::string_view ticket,
                                  std::string_view content_base64) {
-    const auto fail = [](Failure text) -> shell::CommandResult { return std::unexpected(Json(std::string(text))); };
-    if (auto ok = require_main_window_for_files(window_label); !ok) return fail(ok.error());
+    if (auto ok = require_main_window_for_files(window_label); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
-    if (!guard) return fail(guard.error());
+    if (!guard) return refusal(guard.error());
     auto op = check_file_operation(broker, operation_id, generation);
-    if (!op) return fail(op.error());
+    if (!op) return refusal(op.error());
     retire_expired_file_operation(broker);
     if (!broker.current || !is_same_file_operation(broker.current->handle, *op) ||
         broker.current->stage != FileOperationStage::SaveTargetSelected)
-        return fail(msg::kSaveEnded);
-    if (!ops::is_uuid_v4(ticket)) return fail(msg::kSaveTicketInvalid);
+        return refusal(msg::kSaveEnded);
+    if (!ops::is_uuid_v4(ticket)) return refusal(msg::kSaveTicketInvalid);
     auto& slot = broker.current->save_target;
-    if (!slot || !ops::strings_equal(slot->ticket, ticket)) return fail(msg::kSaveTicketInvalid);
+    if (!slot || !ops::strings_equal(slot->ticket, ticket)) return refusal(msg::kSaveTicketInvalid);
 
     // The ticket is spent: whatever happens next, this operation ends before the answer.
     const SaveTarget target = std::move(*slot);
@@ -172,7 +172,7 @@ shell::CommandResult commit_save(std::string_view window_label, NativeFileBroker
     broker.current->stage = FileOperationStage::SaveTicketConsumed;
     auto written = write_document(broker, *op, target, content_base64);
     cancel_file_operation_if_current(broker, *op);
-    if (!written) return fail(written.error());
+    if (!written) return refusal(written.error());
 
     Json receipt = Json::object();
     receipt["status"] = "saved";

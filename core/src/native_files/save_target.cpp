@@ -1,5 +1,6 @@
 #include "core/src/native_files/save_target.h"
 
+#include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
 #include "core/src/native_files/file_rules.h"
 #include "core/src/native_files/panel_wait.h"
@@ -99,33 +100,26 @@ platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app, st
                                                         std::shared_ptr<NativeFileBroker> broker,
                                                         std::string operation_id, std::string generation,
                                                         std::string filename, SaveKind kind) {
-    const auto fail = [](Failure text) -> shell::CommandResult { return std::unexpected(Json(std::string(text))); };
-    if (auto ok = require_main_window_for_files(window->label()); !ok) co_return fail(ok.error());
-    if (!validate_save_file_name(filename, kind)) co_return fail(msg::kInvalidSaveName);
+    if (auto ok = require_main_window_for_files(window->label()); !ok) co_return refusal(ok.error());
+    if (!validate_save_file_name(filename, kind)) co_return refusal(msg::kInvalidSaveName);
 
-    std::optional<FileOperationClaim> claim;
-    std::shared_ptr<WindowClaimToken> token;
-    {
-        auto guard = lock_file_broker(*broker);
-        if (!guard) co_return fail(guard.error());
-        auto claimed = claim_file_window(*broker, operation_id, generation);
-        if (!claimed) co_return fail(claimed.error());
-        token = std::move(claimed->second);
-        claim.emplace(broker, std::move(claimed->first));
-    }
+    auto claimed = claim_window_for_command(broker, operation_id, generation);
+    if (!claimed) co_return refusal(claimed.error());
+    auto& claim = claimed->claim;
+    auto& token = claimed->token;
     // Every answer from here on but a successful selection drops the armed claim, which ends the
     // operation (after the lock above has gone).
     const FileOperationHandle& op = claim->operation();
 
     auto answer =
         co_await show_panel_and_wait<std::string>(app, *broker, op, std::move(token), save_panel(window, filename, kind));
-    if (!answer) co_return fail(answer.error());
+    if (!answer) co_return refusal(answer.error());
     if (!*answer) co_return selection("cancelled", operation_id, nullptr, nullptr);
 
     const auto path = local_path_of(**answer);
-    if (!path) co_return fail(msg::kNotLocalSaveTarget);
+    if (!path) co_return refusal(msg::kNotLocalSaveTarget);
     auto accepted = accept_target(*broker, op, *path, kind);
-    if (!accepted) co_return fail(accepted.error());
+    if (!accepted) co_return refusal(accepted.error());
     if (std::holds_alternative<Dropped>(*accepted)) co_return selection("cancelled", operation_id, nullptr, nullptr);
     auto& selected = std::get<Selected>(*accepted);
     claim->disarm();

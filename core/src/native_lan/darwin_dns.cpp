@@ -193,6 +193,23 @@ std::expected<void, LanError> check_dns_sd_start(dns::ErrorType error, const dns
     return std::unexpected(lan_error("DISCOVERY_FAILED"));
 }
 
+// After a resolve or address start: checks the start, pumps until the state is done or the window
+// closes, then fails with an error the callbacks recorded.
+template <class State>
+std::expected<void, LanError> await_reply(dns::ErrorType start_error, const dns::ServiceRefPtr& ref,
+                                          const StepContext& ctx, Instant window_end, const State& state) {
+    GUARD(ctx);
+    if (auto s = check_dns_sd_start(start_error, ref); !s) return s;
+    while (!state.done) {
+        auto open = pump_dns_sd_events(*ref, ctx, window_end);
+        if (!open) return std::unexpected(open.error());
+        if (!*open) break;
+    }
+    GUARD(ctx);
+    if (state.error) return std::unexpected(dns_sd_error_code(state.code));
+    return {};
+}
+
 // Resolves one service to (host, port); none when the service is to be skipped.
 std::expected<std::optional<std::pair<std::string, std::uint16_t>>, LanError> resolve_service(
     dns::DnsSd& dns_sd, const StepContext& ctx, const BrowsedService& service) {
@@ -207,15 +224,7 @@ std::expected<std::optional<std::pair<std::string, std::uint16_t>>, LanError> re
     if (!(ctx.now() < window_end)) return std::nullopt;
     const dns::ErrorType e = dns_sd.resolve(ref, dns::kFlagsForceMulticast, service.index, service.name.c_str(),
                                             "_uscan._tcp", "local.", on_resolve_reply, &state);
-    GUARD(ctx);
-    if (auto s = check_dns_sd_start(e, ref); !s) return std::unexpected(s.error());
-    while (!state.done) {
-        auto open = pump_dns_sd_events(*ref, ctx, window_end);
-        if (!open) return std::unexpected(open.error());
-        if (!*open) break;
-    }
-    GUARD(ctx);
-    if (state.error) return std::unexpected(dns_sd_error_code(state.code));
+    if (auto w = await_reply(e, ref, ctx, window_end, state); !w) return std::unexpected(w.error());
     const bool in_time = ctx.now() < window_end;
     ref.reset();
     if (!in_time || !state.host) return std::nullopt;
@@ -237,15 +246,7 @@ std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, LanError> 
     if (!(ctx.now() < window_end)) return std::nullopt;
     const dns::ErrorType e = dns_sd.get_addr_info(ref, dns::kFlagsForceMulticast, index, dns::kProtocolIPv4,
                                                   host.c_str(), on_addr_info_reply, &state);
-    GUARD(ctx);
-    if (auto s = check_dns_sd_start(e, ref); !s) return std::unexpected(s.error());
-    while (!state.done) {
-        auto open = pump_dns_sd_events(*ref, ctx, window_end);
-        if (!open) return std::unexpected(open.error());
-        if (!*open) break;
-    }
-    GUARD(ctx);
-    if (state.error) return std::unexpected(dns_sd_error_code(state.code));
+    if (auto w = await_reply(e, ref, ctx, window_end, state); !w) return std::unexpected(w.error());
     const bool counts = !state.rejected && state.done && ctx.now() < window_end;
     ref.reset();
     if (!counts || !state.found || state.ttl < kMinTtlSeconds) return std::nullopt;

@@ -110,6 +110,31 @@ void start_blocking(std::shared_ptr<Completion<T>> done, Work work, Discarded di
     });
 }
 
+// Ticks every 50 ms until the blocking step has settled `done`, checking the session, the window
+// and the step deadline each round and once more when the step has its result. A failed check
+// finishes the session (so the step stops at its next guard) and is the outcome; a step that
+// ended without a result gives `lost_code`.
+template <class T>
+platform::Task<LanResult<T>> watch_step(const shell::InvokeMessage& message, LanSession& session,
+                                        Completion<LanResult<T>>& done, platform::Clock& clock, Instant step_deadline,
+                                        const char* lost_code) {
+    for (;;) {
+        auto checked = check_lan_operation(session);
+        if (checked) checked = check_lan_operation_ready(session);
+        if (checked) checked = co_await require_foreground_window(message);
+        if (checked && !(clock.now() < step_deadline)) checked = fail("TIMEOUT");
+        if (!checked) {
+            finish_lan_session(session);
+            co_return std::unexpected(checked.error());
+        }
+        if (done.settled()) {
+            auto r = done.take();
+            co_return r ? std::move(*r) : LanResult<T>(fail(lost_code));
+        }
+        co_await done.wait_until(clock, std::min(clock.now() + kWatchInterval, step_deadline));
+    }
+}
+
 // The discover steps after a successful claim; every failure closes the session (by the caller).
 platform::Task<LanResult<Json>> discover_claimed(const shell::InvokeMessage& message, NativeLanBroker& broker,
                                                  const SessionRef& session, Instant step_deadline) {
@@ -164,25 +189,7 @@ platform::Task<LanResult<Json>> discover_claimed(const shell::InvokeMessage& mes
         },
         clear_running);
 
-    // Ticks every 50 ms until the task has a result; checks once more when it has one.
-    std::optional<Outcome> outcome;
-    for (;;) {
-        auto checked = check_lan_operation(*session);
-        if (checked) checked = check_lan_operation_ready(*session);
-        if (checked) checked = co_await require_foreground_window(message);
-        if (checked && !(clock.now() < step_deadline)) checked = fail("TIMEOUT");
-        if (!checked) {
-            finish_lan_session(*session);
-            outcome = std::unexpected(checked.error());
-            break;
-        }
-        if (done->settled()) {
-            auto r = done->take();
-            outcome = r ? std::move(*r) : Outcome(fail("DISCOVERY_FAILED"));
-            break;
-        }
-        co_await done->wait_until(clock, std::min(clock.now() + kWatchInterval, step_deadline));
-    }
+    std::optional<Outcome> outcome = co_await watch_step(message, *session, *done, clock, step_deadline, "DISCOVERY_FAILED");
     // The task stops at its next guard once the session is finished; nothing outlives the command.
     while (!done->settled()) co_await done->wait_until(clock, clock.now() + kWatchInterval);
     if (!*outcome) co_return std::unexpected(outcome->error());
@@ -416,22 +423,7 @@ platform::Task<void> native_lan_probe(shell::Invoke call) {
     start_blocking<Outcome>(
         done, [platform = P, step, abort]() { return send_lan_http_request(platform, step, abort); }, [] {});
 
-    Outcome outcome = fail("TRANSPORT_FAILED");
-    for (;;) {
-        auto checked = check_lan_operation(*session);
-        if (checked) checked = co_await require_foreground_window(call.message);
-        if (checked && !(clock.now() < step_deadline)) checked = fail("TIMEOUT");
-        if (!checked) {
-            outcome = std::unexpected(checked.error());
-            break;
-        }
-        if (done->settled()) {
-            auto r = done->take();
-            outcome = r ? std::move(*r) : Outcome(fail("TRANSPORT_FAILED"));
-            break;
-        }
-        co_await done->wait_until(clock, std::min(clock.now() + kWatchInterval, step_deadline));
-    }
+    Outcome outcome = co_await watch_step(call.message, *session, *done, clock, step_deadline, "TRANSPORT_FAILED");
     // Leaving early drops the exchange: the HTTP step ends within one of its polls.
     abort->store(true, std::memory_order_release);
 

@@ -328,6 +328,8 @@ bool CurlExchange::configure() {
         std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(request_.timeout).count()));
     set(CURLOPT_TIMEOUT_MS, timeout_ms);
     set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    // Larger reads mean fewer turns of the loop per body; the command-line tool reads 100 KiB at a time.
+    set(CURLOPT_BUFFERSIZE, 256L * 1024);
     set(CURLOPT_HEADERFUNCTION, &CurlExchange::on_header);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &CurlExchange::on_body);

@@ -33,17 +33,15 @@ std::string head_json(const Response& response) {
         {"status", response.status}, {"statusText", ""}, {"url", response.url}, {"headers", header_pairs(response)}});
 }
 
-// The buffered result, written in one pass so the body's Base64 is not copied again.
-std::string response_json(const Response& response, std::span<const std::uint8_t> body) {
+// The buffered result, built around the body's Base64 text in its own buffer.
+std::string response_json(const Response& response, std::string body_base64) {
     const std::string head = R"({"status":)" + std::to_string(response.status) + R"(,"statusText":"","url":)" +
                              dump(response.url) + R"(,"headers":)" + dump(header_pairs(response)) +
                              R"(,"bodyBase64":")";
-    std::string out;
-    out.reserve(head.size() + (body.size() + 2) / 3 * 4 + 2);
-    out += head;
-    out += platform::base64_encode(body);
-    out += "\"}";
-    return out;
+    body_base64.reserve(head.size() + body_base64.size() + 2);
+    body_base64.insert(0, head);
+    body_base64 += "\"}";
+    return body_base64;
 }
 
 std::string lowercase(std::string_view s) {
@@ -128,6 +126,11 @@ Disposition HTTPTransfer::did_receive_response(const Response& response) {
     }
     std::unique_lock lock(mu_);
     if (!streamed()) {
+        // A declared length sizes the Base64 text once (bounded: the length is the server's word).
+        if (const std::string* length = response.header("Content-Length");
+            length && content_length_within(*length, kImageByteLimit)) {
+            body_base64_.reserve((std::stoull(*length) + 2) / 3 * 4 + 4096);
+        }
         response_ = response;
         return complete_ ? Disposition::Cancel : Disposition::Allow;
     }
@@ -162,12 +165,25 @@ void HTTPTransfer::did_receive_data(std::span<const std::uint8_t> bytes) {
         if (drain) drain_events();
         return;
     }
-    if (response_ && is_success(response_->status) && image_limit_ &&
-        *image_limit_ - static_cast<std::int64_t>(data_.size()) < length) {
+    if (response_ && is_success(response_->status) && image_limit_ && *image_limit_ - body_bytes_ < length) {
         lock.unlock();
         return finish(kImageTooLarge);
     }
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    // Encoding while the body arrives overlaps the work with the network; the text is the same as
+    // encoding the whole body at the end.
+    body_bytes_ += length;
+    std::span<const std::uint8_t> rest = bytes;
+    if (!body_tail_.empty()) {
+        const std::size_t take = std::min<std::size_t>(3 - body_tail_.size(), rest.size());
+        body_tail_.insert(body_tail_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+        rest = rest.subspan(take);
+        if (body_tail_.size() < 3) return;
+        body_base64_ += platform::base64_encode(body_tail_);
+        body_tail_.clear();
+    }
+    const std::size_t whole = rest.size() / 3 * 3;
+    body_base64_ += platform::base64_encode(rest.first(whole));
+    body_tail_.assign(rest.begin() + static_cast<std::ptrdiff_t>(whole), rest.end());
 }
 
 void HTTPTransfer::did_complete(std::optional<Failure> failure) {
@@ -194,7 +210,6 @@ void HTTPTransfer::finish(std::optional<std::string_view> code) {
     auto self = shared_from_this();
 
     if (streamed()) {
-        data_.clear();
         std::optional<std::vector<std::uint8_t>> payload;
         if (code) {
             const std::string text = error_object(*code);
@@ -217,9 +232,10 @@ void HTTPTransfer::finish(std::optional<std::string_view> code) {
     } else if (!response_) {
         result = error_object(kNetwork);
     } else {
-        result = response_json(*response_, data_);
+        body_base64_ += platform::base64_encode(body_tail_);
+        result = response_json(*response_, std::move(body_base64_));
     }
-    std::vector<std::uint8_t>().swap(data_);
+    std::string().swap(body_base64_);
     lock.unlock();
     if (timer) timer->cancel();
     if (exchange) exchange->cancel();

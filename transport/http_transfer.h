@@ -74,7 +74,10 @@ private:
     const std::optional<std::uint64_t> deadline_;
 
     std::mutex mu_;  // guards everything below
-    std::vector<std::uint8_t> data_;
+    // The buffered body, Base64-encoded as it arrives (whole 3-byte groups; at most 2 bytes wait).
+    std::string body_base64_;
+    std::vector<std::uint8_t> body_tail_;
+    std::int64_t body_bytes_ = 0;
     std::optional<platform::url_loading::Response> response_;
     bool head_sent_ = false;
     std::int64_t streamed_bytes_ = 0;

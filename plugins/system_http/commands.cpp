@@ -117,7 +117,7 @@ enum class Mode { Fetch, Stream };
 
 // Steps after the caller check; the answer, or the code of a failure.
 template <Mode mode>
-Task<std::expected<Json, Code>> run_transfer(Request request, std::string_view role,
+Task<std::expected<std::string, Code>> run_transfer(Request request, std::string_view role,
                                              std::optional<shell::Channel> page_channel, platform::Clock& clock) {
     using Reply = std::conditional_t<mode == Mode::Fetch, FetchReply, HeadReply>;
     constexpr std::uint64_t max_timeout = mode == Mode::Fetch ? kFetchTimeoutMaxMs : kStreamTimeoutMaxMs;
@@ -179,7 +179,7 @@ Task<std::expected<Json, Code>> run_transfer(Request request, std::string_view r
     if constexpr (mode == Mode::Fetch) {
         co_return response_answer(*value);
     } else {
-        co_return stream_head_answer(*value);
+        co_return stream_head_answer(*value).dump();
     }
 }
 
@@ -206,7 +206,7 @@ Task<void> transfer_command(shell::Invoke call, std::shared_ptr<platform::Clock>
         co_return reject(resolver, outcome.error());
     }
     if constexpr (mode == Mode::Stream) guard.disarm();  // the body follows on the channel
-    resolver.resolve(*outcome);
+    resolver.resolve_json_text(std::move(*outcome));
 }
 
 Task<void> cancel(shell::Invoke call) {

@@ -1,6 +1,7 @@
 # The "system-http" plugin's own sources, in the plugins library, over the native transport.
 set(QUILLORA_SYSTEM_HTTP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/validation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wire.cpp

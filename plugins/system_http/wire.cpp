@@ -1,47 +1,39 @@
 #include "plugins/system_http/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "platform/base64.h"
+#include "plugins/system_http/json_reader.h"
 
 namespace quillora::plugins::system_http {
 namespace {
 
 constexpr std::size_t kMaxNesting = 128;
 
-// True when no array or object in the text nests deeper than `limit` levels.
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // A generic JSON value from transport bytes: nesting limited, only whitespace after the value.
 std::optional<Json> parse_payload(const std::uint8_t* bytes, std::intptr_t length) {
     if (bytes == nullptr || length < 1) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-    if (!nesting_within(text, kMaxNesting)) return std::nullopt;
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return read_json(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
+                     kMaxNesting);
+}
+
+// A JSON string; texts that need no escapes (Base64 bodies) are copied as they stand.
+void append_json_string(std::string& out, const std::string& text) {
+    // No early exit: the loop stays simple enough to run over many bytes at once.
+    unsigned char escapes = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        escapes |= static_cast<unsigned char>((b < 0x20) | (b == '"') | (b == '\\'));
+    }
+    if (escapes != 0) {
+        out += Json(text).dump();
+        return;
+    }
+    out.push_back('"');
+    out += text;
+    out.push_back('"');
 }
 
 bool is_u64(const Json& v) {
@@ -72,8 +64,8 @@ Json write_headers(const HeaderList& headers) {
 
 // The members of a record, from an object with exactly these names or an array in this order.
 template <std::size_t N>
-std::optional<std::array<const Json*, N>> record_members(const Json& v, const std::array<const char*, N>& names) {
-    std::array<const Json*, N> out{};
+std::optional<std::array<Json*, N>> record_members(Json& v, const std::array<const char*, N>& names) {
+    std::array<Json*, N> out{};
     if (v.is_array()) {
         if (v.size() != N) return std::nullopt;
         for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
@@ -150,7 +142,7 @@ Code error_code_from_result(const Json& value) {
 }
 
 std::expected<Response, Code> read_buffered_result(const std::uint8_t* bytes, std::intptr_t length) {
-    const auto value = parse_payload(bytes, length);
+    auto value = parse_payload(bytes, length);
     if (!value) return std::unexpected(kNetwork);
     if (value->is_object() && value->contains("error")) return std::unexpected(error_code_from_result(*value));
     static constexpr std::array<const char*, 5> kNames = {"status", "statusText", "url", "headers", "bodyBase64"};
@@ -161,11 +153,11 @@ std::expected<Response, Code> read_buffered_result(const std::uint8_t* bytes, st
     if (!status || !(*m)[1]->is_string() || !(*m)[2]->is_string() || !headers || !(*m)[4]->is_string())
         return std::unexpected(kNetwork);
     return Response{*status, (*m)[1]->get<std::string>(), (*m)[2]->get<std::string>(), std::move(*headers),
-                    (*m)[4]->get<std::string>()};
+                    std::move((*m)[4]->get_ref<std::string&>())};
 }
 
 std::optional<StreamHead> read_stream_head(const std::uint8_t* bytes, std::intptr_t length) {
-    const auto value = parse_payload(bytes, length);
+    auto value = parse_payload(bytes, length);
     if (!value) return std::nullopt;
     static constexpr std::array<const char*, 4> kNames = {"status", "statusText", "url", "headers"};
     const auto m = record_members(*value, kNames);
@@ -183,13 +175,20 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
     return error_code_from_result(*value);
 }
 
-Json response_answer(const Response& r) {
-    Json out;
-    out["status"] = r.status;
-    out["statusText"] = r.status_text;
-    out["url"] = r.url;
-    out["headers"] = write_headers(r.headers);
-    out["bodyBase64"] = r.body_base64;
+std::string response_answer(const Response& r) {
+    std::string out;
+    out.reserve(r.body_base64.size() + r.url.size() + 256);
+    out += R"({"status":)";
+    out += std::to_string(r.status);
+    out += R"(,"statusText":)";
+    append_json_string(out, r.status_text);
+    out += R"(,"url":)";
+    append_json_string(out, r.url);
+    out += R"(,"headers":)";
+    out += write_headers(r.headers).dump();
+    out += R"(,"bodyBase64":)";
+    append_json_string(out, r.body_base64);
+    out.push_back('}');
     return out;
 }
 

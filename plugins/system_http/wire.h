@@ -58,7 +58,8 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
 // The code of a failure object's "error" member; only the transport's own five survive.
 Code error_code_from_result(const Json& value);
 
-Json response_answer(const Response& response);
+// The Response answer as compact JSON text, members in order.
+std::string response_answer(const Response& response);
 Json stream_head_answer(const StreamHead& head);
 std::string chunk_event(std::span<const std::uint8_t> bytes);
 std::string end_event();

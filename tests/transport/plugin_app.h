@@ -53,15 +53,19 @@ public:
         loop_.join();
     }
 
-    // The answer: {"ok": value} or {"err": value}.
-    Json call(const std::string& command, const Json& args, const std::string& window = "main") {
+    // The shell's answer as the page would receive it.
+    shell::Answer call_raw(const std::string& command, const Json& args, const std::string& window = "main") {
         auto done = std::make_shared<std::promise<shell::Answer>>();
         auto future = done->get_future();
         backend_->invoke_from(window, "plugin:system-http|" + command, args.dump(),
                               [done](shell::Answer a) { done->set_value(std::move(a)); });
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             throw std::runtime_error("no answer to " + command);
-        const auto a = future.get();
+        return future.get();
+    }
+    // The answer: {"ok": value} or {"err": value}.
+    Json call(const std::string& command, const Json& args, const std::string& window = "main") {
+        const auto a = call_raw(command, args, window);
         const Json value = a.kind == shell::Answer::Kind::Bytes ? Json("bytes") : Json::parse(a.json);
         return a.kind == shell::Answer::Kind::Error ? Json{{"err", value}} : Json{{"ok", value}};
     }

@@ -124,10 +124,10 @@ TEST_F(PluginTransfers, ASecondFetchUnderARunningIdCancelsTheFirst) {
 }
 
 TEST_F(PluginTransfers, AServerThatNeverAnswersEndsAtTheCommandsDeadline) {
-    std::atomic<bool> release{false};
-    serve([&release](ServerConnection&) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    serve([release](ServerConnection&) {
         // Holds the connection without a word until the test is over (bounded).
-        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 300 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     auto fake = std::make_shared<FakeClock>();
     PluginApp app(fake);
@@ -138,7 +138,7 @@ TEST_F(PluginTransfers, AServerThatNeverAnswersEndsAtTheCommandsDeadline) {
     fake->advance(std::chrono::seconds(10));
     EXPECT_EQ(pending.get(), Json({{"err", "SYSTEM_HTTP_TIMEOUT"}}));
     EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/hang")}}), Json({{"err", "SYSTEM_HTTP_CANCELLED"}}));
-    release = true;
+    *release = true;
 }
 
 }  // namespace

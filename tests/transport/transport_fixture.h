@@ -78,6 +78,10 @@ public:
         if (!cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); })) return std::nullopt;
         return nlohmann::json::parse(results_[n].front());
     }
+    bool wait_result(std::uint64_t n, std::chrono::seconds wait = std::chrono::seconds(10)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); });
+    }
     std::size_t result_count(std::uint64_t n) {
         std::lock_guard lock(mu_);
         return results_[n].size();

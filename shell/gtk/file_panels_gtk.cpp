@@ -56,7 +56,8 @@ void show(GtkFileChooserNative* native, Done done, OnAccept on_accept) {
                            [](gpointer p) { delete static_cast<PanelAnswer<Done>*>(p); });
     g_signal_connect_data(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                               auto* c = static_cast<Context*>(data);
-                              if (c->answer->done) {
+                              if (!c->answer->done) return;  // already answered: its parent went away
+                              {
                                   auto done = std::exchange(c->answer->done, nullptr);
                                   if (response == GTK_RESPONSE_ACCEPT) c->on_accept(GTK_FILE_CHOOSER(dialog), done);
                                   else done(std::nullopt);
@@ -64,6 +65,18 @@ void show(GtkFileChooserNative* native, Done done, OnAccept on_accept) {
                               g_object_unref(dialog);  // the reference taken when it was shown
                           }),
                           ctx, [](gpointer data, GClosure*) { delete static_cast<Context*>(data); }, GConnectFlags(0));
+    // A parent window that goes away takes its panel with it: answer that panel as dismissed
+    // rather than leave the caller waiting for a response that can no longer come.
+    if (GtkWindow* parent = gtk_native_dialog_get_transient_for(GTK_NATIVE_DIALOG(native))) {
+        g_signal_connect_object(parent, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dialog) {
+                                    auto* a = static_cast<PanelAnswer<Done>*>(g_object_get_data(G_OBJECT(dialog), "quillora-answer"));
+                                    if (!a || !a->done) return;
+                                    std::exchange(a->done, nullptr)(std::nullopt);
+                                    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+                                    g_object_unref(dialog);  // the reference taken when it was shown
+                                }),
+                                native, GConnectFlags(0));
+    }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

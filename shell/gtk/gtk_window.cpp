@@ -92,6 +92,7 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* w = static_cast<GtkShellWindow*>(self);
                          g_signal_handlers_disconnect_by_data(w->window_, w);
+                         w->window_ = nullptr;
                          w->visible_ = false;
                          w->focused_ = false;
                      }),
@@ -132,7 +133,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
 }
 
 std::string GtkShellWindow::title() const {
-    if (!backend_.on_main_thread()) return {};
+    if (!window_ || !backend_.on_main_thread()) return {};
     const char* t = gtk_window_get_title(window_);
     return t ? t : "";
 }
@@ -140,7 +141,7 @@ std::string GtkShellWindow::title() const {
 Size GtkShellWindow::inner_size() const { return {width_, height_}; }
 
 Size GtkShellWindow::outer_size() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return inner_size();
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
@@ -148,7 +149,7 @@ Size GtkShellWindow::outer_size() const {
 }
 
 Position GtkShellWindow::inner_position() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return {};
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
@@ -156,37 +157,39 @@ Position GtkShellWindow::inner_position() const {
 }
 
 Position GtkShellWindow::outer_position() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return {};
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return {frame.x, frame.y};
 }
 
-double GtkShellWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+double GtkShellWindow::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
 std::string GtkShellWindow::theme() const { return prefers_dark() ? "dark" : "light"; }
-bool GtkShellWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
-bool GtkShellWindow::is_resizable() const { return gtk_window_get_resizable(window_); }
-bool GtkShellWindow::is_closable() const { return gtk_window_get_deletable(window_); }
-bool GtkShellWindow::is_enabled() const { return gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+bool GtkShellWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_); }
+bool GtkShellWindow::is_resizable() const { return window_ && gtk_window_get_resizable(window_); }
+bool GtkShellWindow::is_closable() const { return window_ && gtk_window_get_deletable(window_); }
+bool GtkShellWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
 
 std::vector<Monitor> GtkShellWindow::monitors() const {
     std::vector<Monitor> out;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
         out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
     return out;
 }
 
 std::optional<Monitor> GtkShellWindow::current_monitor() const {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return std::nullopt;
-    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk);
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
     return m ? std::optional(monitor_of(m)) : std::nullopt;
 }
 
 std::optional<Monitor> GtkShellWindow::primary_monitor() const {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     // Without a configured primary monitor, the first one stands in, as desktops treat it.
     if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
@@ -194,12 +197,14 @@ std::optional<Monitor> GtkShellWindow::primary_monitor() const {
 }
 
 std::optional<Monitor> GtkShellWindow::monitor_at(Position p) const {
-    GdkMonitor* m = gdk_display_get_monitor_at_point(gtk_widget_get_display(GTK_WIDGET(window_)), p.x, p.y);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display ? gdk_display_get_monitor_at_point(display, p.x, p.y) : nullptr;
     return m ? std::optional(monitor_of(m)) : std::nullopt;
 }
 
 std::optional<Position> GtkShellWindow::cursor_position() const {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return std::nullopt;
     int x = 0, y = 0;
@@ -208,6 +213,7 @@ std::optional<Position> GtkShellWindow::cursor_position() const {
 }
 
 std::expected<void, std::string> GtkShellWindow::toggle_maximize() {
+    if (!window_) return std::unexpected("the window is closed");
     if (!maximizable_ || !gtk_window_get_resizable(window_)) return std::unexpected("the window cannot be maximised");
     if (maximized_) gtk_window_unmaximize(window_);
     else gtk_window_maximize(window_);

@@ -22,8 +22,8 @@ GtkFileChooserDialog* find_dialog() {
     return found;
 }
 
-void spin_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+void spin_until(const std::function<bool()>& done, int rounds = 500) {
+    for (int i = 0; i < rounds && !done(); ++i) {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         g_usleep(10000);
     }
@@ -52,7 +52,7 @@ TEST_F(FilePanels, OpenPanelAnswersTheChosenFiles) {
     spin_until([&] { return (dialog = find_dialog()) != nullptr; });
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str()));
-    spin_until([] { return false; });  // let the selection settle
+    spin_until([] { return false; }, 30);  // let the selection settle
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     spin_until([&] { return answer.has_value(); });
     ASSERT_TRUE(answer && *answer);
@@ -69,6 +69,27 @@ TEST_F(FilePanels, DismissedSavePanelAnswersNothing) {
     gtk::GCharPtr name(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog)));
     EXPECT_STREQ(name.get(), "report.pdf");
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    spin_until([&] { return answer.has_value(); });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->has_value());
+}
+
+// The panel's window closes under it: the panel goes with it and answers as dismissed.
+TEST_F(FilePanels, PanelOfAClosedWindowAnswersAsDismissed) {
+    gtk::GtkBackendOptions options;
+    options.ephemeral_data = true;
+    gtk::GtkBackend backend(std::move(options));
+    ASSERT_TRUE(backend.create_event_loop());
+    WindowConfig config;
+    config.label = "main";
+    gtk::GtkShellWindow window(backend, config);
+    gtk_widget_show_all(GTK_WIDGET(window.gtk_window()));
+    std::optional<std::optional<std::vector<std::string>>> answer;
+    backend.file_panels().show_open(&window, {"Pick", false, {}}, [&](auto paths) { answer = std::move(paths); });
+    GtkFileChooserDialog* dialog = nullptr;
+    spin_until([&] { return (dialog = find_dialog()) != nullptr; });
+    ASSERT_NE(dialog, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(window.gtk_window()));
     spin_until([&] { return answer.has_value(); });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->has_value());

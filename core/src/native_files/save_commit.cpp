@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
@@ -117,6 +119,13 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     const std::vector<std::uint8_t>& bytes = *decoded;
     if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::unexpected(msg::kContentSize);
     if (!content_is_valid(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
+    // The digest is computed beside the write and the syncs, which mostly wait on the disk (here,
+    // when no thread can be had for it).
+    std::future<std::string> digest;
+    try {
+        digest = std::async(std::launch::async, [&bytes] { return sha256_hex(bytes); });
+    } catch (const std::system_error&) {
+    }
 
     // The folder must still be the one the user chose: same resolved path, and the descriptor we
     // write through must be that very directory (not a link or another folder swapped in).
@@ -145,7 +154,7 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     auto same = read_back_equals(fs, temp->fd(), bytes);
     if (!same) return std::unexpected(msg::kReadBackFailed);
     if (!*same) return std::unexpected(msg::kVerifyFailed);
-    return Written{bytes.size(), sha256_hex(bytes)};
+    return Written{bytes.size(), digest.valid() ? digest.get() : sha256_hex(bytes)};
 }
 
 }  // namespace

@@ -299,6 +299,25 @@ TEST_F(LanCommands, LostNotificationsEndTheSession) {
     EXPECT_EQ(code_of(probe(op, gen, ticket)), "INVALID_OPERATION");  // expired away by the lookup
 }
 
+TEST_F(LanCommands, PoisonedStateRunningDiscoveryAndArgumentErrors) {
+    auto broker = app->app()->state<NativeLanBroker>();
+    broker->lock.poisoned.store(true);
+    EXPECT_EQ(call("native_lan_begin", {{"operationId", new_op()}}).dump(),
+              R"({"err":{"code":"STATE_UNAVAILABLE","message":"本地设备操作失败；未自动重试"}})");
+    EXPECT_EQ(code_of(cancel(kOp, kOp)), "STATE_UNAVAILABLE");
+    broker->lock.poisoned.store(false);
+
+    discovery_running().store(true);  // a discovery task of a closed session still finishing
+    EXPECT_EQ(code_of(call("native_lan_begin", {{"operationId", new_op()}})), "BUSY");
+    discovery_running().store(false);
+
+    // A missing or mistyped argument is the shell's own refusal, not a LanError.
+    auto missing = call("native_lan_begin", Json::object());
+    ASSERT_TRUE(missing["err"].is_string()) << missing.dump();
+    EXPECT_NE(missing["err"].get<std::string>().find("operationId"), std::string::npos);
+    EXPECT_TRUE(call("native_lan_cancel", {{"operationId", 5}, {"generation", kOp}})["err"].is_string());
+}
+
 // Discovery through the command, with the scripted DNS-SD service and a clock twice as fast.
 class LanDiscoverCommand : public LanCommands {
 protected:
@@ -336,6 +355,20 @@ TEST_F(LanDiscoverCommand, CancelDuringTheWaitAnswersCancelled) {
     EXPECT_EQ(Json::parse(a.json)["code"], "CANCELLED");
     wait_for_watcher_to_end();
     EXPECT_TRUE(call("native_lan_begin", {{"operationId", new_op()}}).contains("ok"));
+}
+
+TEST_F(LanDiscoverCommand, LosingTheForegroundDuringTheWaitClosesTheSession) {
+    dns->browse_script[4] = {{dns::kFlagsAdd, 4, "svc"}};
+    const std::string op = new_op();
+    const std::string gen = begin(op);
+    std::promise<shell::Answer> answer;
+    app->backend().invoke_from("main", "native_lan_discover", Json{{"operationId", op}, {"generation", gen}}.dump(),
+                               [&](shell::Answer a) { answer.set_value(std::move(a)); });
+    std::this_thread::sleep_for(100ms);
+    set_main(true, true, true);
+    EXPECT_EQ(Json::parse(answer.get_future().get().json)["code"], "FOREGROUND_REQUIRED");
+    set_main(true, true, false);
+    EXPECT_EQ(cancel(op, gen)["ok"], false);
 }
 
 }  // namespace

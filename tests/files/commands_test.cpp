@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <future>
 #include <thread>
 
 #include "core/src/native_files/file_broker.h"
 #include "core/src/native_files/file_messages.h"
+#include "core/src/native_files/panel_wait.h"
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "tests/fakes/fake_clock.h"
@@ -253,6 +256,22 @@ TEST_F(FilesApp, DismissedImagePanelEndsOperation) {
     EXPECT_EQ(ok(pending.get()).dump(), R"({"status":"cancelled","operationId":")" + std::string(kOpId) +
                                             R"(","files":[]})");
     EXPECT_EQ(error_text(call("native_pick_images", op(gen))), msg::kNotCurrent);
+}
+
+TEST_F(FilesApp, PanelThatDropsItsCompletionGivesNoAnswer) {
+    begin();
+    auto claimed = claim_window_for_command(broker(), kOpId, "1");
+    ASSERT_TRUE(claimed);
+    auto outcome = asio::co_spawn(platform::Runtime::global().executor(),
+                                  show_panel_and_wait<std::string>(app->app(), *broker(), claimed->claim->operation(),
+                                                                   std::move(claimed->token),
+                                                                   [](shell::FilePanels&, shell::SavePanelDone) {}),
+                                  asio::use_future)
+                       .get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), msg::kPanelNoAnswer);
+    claimed->claim.reset();  // the command's answer ends the operation
+    EXPECT_EQ(begin(kOpId2), "2");  // and the dropped panel no longer counts as closing
 }
 
 TEST_F(FilesApp, PickAndReadImages) {

@@ -62,13 +62,13 @@ std::string random_token() {
     return out;
 }
 
-std::string reply_text(const Answer& a, GtkBackend& backend, const std::string& webview) {
+std::string reply_text(Answer& a, GtkBackend& backend, const std::string& webview) {
     switch (a.kind) {
         case Answer::Kind::Json: return "{\"ok\":true,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
         case Answer::Kind::Error: return "{\"ok\":false,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
         case Answer::Kind::Bytes: break;
     }
-    const std::string token = backend.stash_bytes(webview, a.bytes);
+    const std::string token = backend.stash_bytes(webview, std::move(a.bytes));
     if (token.empty()) return R"({"ok":false,"value":"the system random source failed"})";
     return "{\"ok\":true,\"bytes\":\"" + token + "\"}";
 }
@@ -315,25 +315,24 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     if (options_.on_call_arrival) options_.on_call_arrival();
 #endif
     auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
-    auto part = [value](guint i) -> std::optional<std::string> {
-        GObjectPtr<JSCValue> v(jsc_value_object_get_property_at_index(value, i));
-        if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-        GCharPtr text(jsc_value_to_string(v.get()));
-        std::string out(text.get());
-        // The arguments may hold a secret: leave no copy behind in freed memory.
-        explicit_bzero(text.get(), out.size());
-        return out;
-    };
     IpcRequest request;
     request.window_label = window.label();
     request.webview_label = window.label();
     const char* uri = webkit_web_view_get_uri(window.web_view());
     request.origin = origin_of(uri ? uri : "");
     std::optional<std::string> key, command, args;
-    if (jsc_value_is_array(value)) {
-        key = part(0);
-        command = part(1);
-        args = part(2);
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        const std::string_view all(text.get());
+        const auto first = all.find('\n');
+        const auto second = first == std::string_view::npos ? first : all.find('\n', first + 1);
+        if (second != std::string_view::npos) {
+            key = std::string(all.substr(0, first));
+            command = std::string(all.substr(first + 1, second - first - 1));
+            args = std::string(all.substr(second + 1));
+        }
+        // The arguments may hold a secret: leave no copy behind in freed memory.
+        explicit_bzero(text.get(), all.size());
     }
     if (!key || !command || !args) {
         reply->send(R"({"ok":false,"value":"malformed call"})");
@@ -344,7 +343,8 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     request.args = std::move(*args);
 #ifdef QUILLORA_TEST_HOOKS
     if (const auto probe = options_.transport_probes.find(request.command); probe != options_.transport_probes.end()) {
-        reply->send(reply_text(probe->second(request.args), *this, window.label()));
+        Answer a = probe->second(request.args);
+        reply->send(reply_text(a, *this, window.label()));
         return;
     }
 #endif
@@ -352,7 +352,7 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     // The answer may come from any thread; WebKit is only touched on the main thread.
     std::string label = window.label();
     core_->handle_ipc(std::move(request), [this, reply, label](Answer a) {
-        auto send = [this, reply, label, a = std::move(a)] { reply->send(reply_text(a, *this, label)); };
+        auto send = [this, reply, label, a = std::move(a)]() mutable { reply->send(reply_text(a, *this, label)); };
         if (on_main_thread()) send();
         else post_main(std::move(send));
     });

@@ -7,7 +7,8 @@ namespace {
 
 // Runs at document start, before the page's own scripts, in the top frame of the app's own
 // origin only. It keeps its own references to what it uses, so later page code cannot bend them.
-// A call goes out as [key, name, argsText]; the reply is the text of {ok, value} or {ok, bytes}.
+// A call goes out as one text, "key\nname\nargsText" (the key has no line break, and JSON text has
+// none outside its strings); the reply is the text of {ok, value} or {ok, bytes}.
 constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   if (window.__QUILLORA__) return;
@@ -43,7 +44,7 @@ constexpr std::string_view kBridge = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post([key, String(name), text]).then(answer);
+    return post(key + '\n' + String(name) + '\n' + text).then(answer);
   }
 
   Object.defineProperty(window, '__QUILLORA_CHANNEL__', {

@@ -315,11 +315,16 @@ int main(int argc, char** argv) {
     };
     options.transport_probes["__e2e_bytes"] = [](const std::string& args) {
         const Json a = Json::parse(args, nullptr, false);
-        const std::size_t size = std::min<std::size_t>(a.value("size", 0u), 64u << 20);
+        // The pattern is made once; each answer copies it, as a command copies what it read.
+        static const std::vector<std::uint8_t> pattern = [] {
+            std::vector<std::uint8_t> p(64u << 20);
+            for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::uint8_t(i % 251);
+            return p;
+        }();
+        const std::size_t size = std::min<std::size_t>(a.value("size", 0u), pattern.size());
         Answer answer;
         answer.kind = Answer::Kind::Bytes;
-        answer.bytes.resize(size);
-        for (std::size_t i = 0; i < size; ++i) answer.bytes[i] = std::uint8_t(i % 251);
+        answer.bytes.assign(pattern.begin(), pattern.begin() + std::ptrdiff_t(size));
         return answer;
     };
     options.on_call_arrival = [] {

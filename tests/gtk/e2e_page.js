@@ -167,5 +167,5 @@
       report({ type: 'done', error: String(e && e.stack || e) });
     }
   }
-  window.addEventListener('load', function () { setTimeout(run, 50); });
+  window.addEventListener('load', function () { if (mode === 'start') run(); else setTimeout(run, 50); });
 })();

@@ -1,5 +1,6 @@
 // The four C entry points. No exception leaves them: a failure inside is a refusal (-1), and a
 // cancel that fails does nothing.
+#include <expected>
 #include <limits>
 #include <span>
 
@@ -58,9 +59,22 @@ void route(platform::url_loading::Request& request) {
 #endif
 }
 
-std::optional<HTTPRequest> read(const std::uint8_t* bytes, std::intptr_t length) {
-    if (bytes == nullptr || length < 1) return std::nullopt;
-    return read_http_request(std::span(bytes, static_cast<std::size_t>(length)));
+std::int32_t refuse(std::uint64_t number, std::int32_t code) {
+    registry().drop_unattached_reservation(number);
+    return code;
+}
+
+// The steps both starting entries share: a live reservation and a readable request. A refusal
+// drops the unattached reservation, so the number cannot be used again.
+std::expected<HTTPRequest, std::int32_t> read_for_start(std::uint64_t number, const std::uint8_t* bytes,
+                                                        std::intptr_t length) {
+    const auto deadline = registry().reservation_deadline(number);
+    if (!deadline) return std::unexpected(-2);
+    if (now_ns() >= *deadline) return std::unexpected(refuse(number, -3));
+    if (bytes == nullptr || length < 1) return std::unexpected(refuse(number, -1));
+    auto parsed = read_http_request(std::span(bytes, static_cast<std::size_t>(length)));
+    if (!parsed) return std::unexpected(refuse(number, -1));
+    return std::move(*parsed);
 }
 
 bool has_image_accept(const platform::url_loading::Request& request) {
@@ -72,19 +86,14 @@ std::int32_t prepare(std::uint64_t number) { return registry().reserve(number, n
 
 std::int32_t request(std::uint64_t number, const std::uint8_t* bytes, std::intptr_t length,
                      quillora_http_completion_callback callback) {
+    const auto parsed = read_for_start(number, bytes, length);
+    if (!parsed) return parsed.error();
     const auto deadline = registry().reservation_deadline(number);
     if (!deadline) return -2;
-    auto refuse = [number](std::int32_t code) {
-        registry().drop_unattached_reservation(number);
-        return code;
-    };
-    if (now_ns() >= *deadline) return refuse(-3);
-    const auto parsed = read(bytes, length);
-    if (!parsed) return refuse(-1);
     auto wire = make_url_request(*parsed, kBufferedTimeoutMaxMs);
-    if (!wire) return refuse(-1);
+    if (!wire) return refuse(number, -1);
     const std::uint64_t now = now_ns();
-    if (*deadline <= now) return refuse(-3);
+    if (*deadline <= now) return refuse(number, -3);
     wire->timeout = std::min(wire->timeout, std::chrono::nanoseconds(*deadline - now));
     route(*wire);
     const auto image_limit = has_image_accept(*wire) ? std::optional<std::int64_t>(kImageByteLimit) : std::nullopt;
@@ -97,30 +106,23 @@ std::int32_t request(std::uint64_t number, const std::uint8_t* bytes, std::intpt
 
 std::int32_t stream(std::uint64_t number, const std::uint8_t* bytes, std::intptr_t length,
                     quillora_http_stream_callback callback) {
-    const auto deadline = registry().reservation_deadline(number);
-    if (!deadline) return -2;
-    auto refuse = [number](std::int32_t code) {
-        registry().drop_unattached_reservation(number);
-        return code;
-    };
-    if (now_ns() >= *deadline) return refuse(-3);
-    const auto parsed = read(bytes, length);
-    if (!parsed) return refuse(-1);
+    const auto parsed = read_for_start(number, bytes, length);
+    if (!parsed) return parsed.error();
 
     const std::uint64_t now = now_ns();
     const auto created_at = registry().reservation_created_at(number);
     const auto reservation_deadline = registry().reservation_deadline(number);
     if (!created_at || !reservation_deadline) return -2;
-    if (now >= *reservation_deadline) return refuse(-3);
+    if (now >= *reservation_deadline) return refuse(number, -3);
     auto wire = make_url_request(*parsed, kStreamTimeoutMaxMs);
-    if (!wire) return refuse(-1);
+    if (!wire) return refuse(number, -1);
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t limit = *created_at > kMax - kStreamWindowNs ? kMax : *created_at + kStreamWindowNs;
     std::uint64_t stream_deadline = limit;
     if (parsed->timeout_ms <= kMax / 1'000'000 && now <= kMax - parsed->timeout_ms * 1'000'000) {
         stream_deadline = std::min(limit, now + parsed->timeout_ms * 1'000'000);
     }
-    if (now >= stream_deadline) return refuse(-3);
+    if (now >= stream_deadline) return refuse(number, -3);
     wire->timeout = std::min(wire->timeout, std::chrono::nanoseconds(stream_deadline - now));
     route(*wire);
     auto transfer =

@@ -86,6 +86,27 @@ TEST_F(Transfers, TheBodyKeepsItsOwnFramingWhateverThePageSays) {
     EXPECT_EQ(*seen[0].header("Content-Type"), "text/plain");
 }
 
+TEST_F(Transfers, EveryMethodGoesOutAsAsked) {
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;  // Base64
+        std::string arrives;
+    };
+    for (const Case& c : {Case{"HEAD", std::nullopt, ""}, Case{"DELETE", std::nullopt, ""}, Case{"OPTIONS", std::nullopt, ""},
+                          Case{"PUT", std::nullopt, ""}, Case{"PATCH", "e30=", "{}"}, Case{"DELETE", "eA==", "x"}}) {
+        SCOPED_TRACE(c.method);
+        serve([](ServerConnection& conn) { conn.respond(200, {{"X-Seen", conn.request().method}}, ""); });
+        const auto n = fetch(transport_request("/api/m", c.method, json::array(), c.body));
+        const auto result = Callbacks::get().result(n);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->value("status", 0), 200) << result->dump();
+        const auto seen = server_->requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, c.method);
+        EXPECT_EQ(seen[0].body, c.arrives);
+    }
+}
+
 TEST_F(Transfers, RedirectsAreRefusedAndNeverFollowed) {
     serve([](ServerConnection& c) { c.respond(302, {{"Location", std::string(QUILLORA_API_ORIGIN) + "/api/elsewhere"}}, ""); });
     const auto n = fetch(transport_request("/api/x"));

@@ -1,6 +1,6 @@
 // DNS-SD discovery against a scripted service: which answers make a device, the limits, the
-// errors and the guards. The clock runs fifty times faster than real time, so the 2 s browse
-// window passes in 40 ms.
+// errors and the guards. The clock runs ten times faster than real time, so the 2 s browse
+// window passes in 200 ms.
 #include <gtest/gtest.h>
 
 #include "core/src/native_lan/darwin_dns.h"
@@ -15,7 +15,7 @@ using namespace quillora::testing;
 
 class Discovery : public ::testing::Test {
 protected:
-    std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(50);
+    std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(10);
     FakeDnsSd dns;
     InterfaceList bound = {{"eth0", 4, ipv4("10.77.0.1"), ipv4("255.255.255.0")}};
     SessionRef session = std::make_shared<LanSession>("op", "gen", clock->now() + std::chrono::hours(10), clock);

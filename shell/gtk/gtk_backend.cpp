@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "shell/gtk/appearance.h"
 #include "shell/gtk/make_backend.h"
 #include "shell/gtk/page_scripts.h"
 #include "shell/opener.h"
@@ -136,6 +137,8 @@ void GtkBackend::attach(const BackendInit& init) {
 
 std::expected<void, std::string> GtkBackend::create_event_loop() {
     if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
+    // Connects to the session bus while GTK starts: registering the application waits for it.
+    follow_system_appearance();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
     const std::string id = context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";

@@ -171,6 +171,7 @@ struct Harness {
         Json m = Json::parse(text, nullptr, false);
         const std::string type = m.value("type", "");
         if (type == "painted") {
+            if (std::getenv("E2E_PHASES")) std::fprintf(stderr, "painted at %.1f ms\n", double(now_ns() - t0) / 1e6);
             report = children_rss();
             report["first_paint_ms"] = double(now_ns() - t0) / 1e6;
             finish("E2E-START");
@@ -273,8 +274,8 @@ struct Harness {
                                  " hasBridge: typeof window.__QUILLORA__ !== 'undefined',"
                                  " flag: typeof window.__QUILLORA_SYSTEM_HTTP__};"
                                  "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quilloraIpc"
-                                 ".postMessage([" + Json(backend->invoke_key()).dump() +
-                                 ", 'plugin:app|name', '{}'])); } catch (e) { r.reply = String(e); }"
+                                 ".postMessage(" + Json(backend->invoke_key() + "\nplugin:app|name\n{}").dump() +
+                                 ")); } catch (e) { r.reply = String(e); }"
                                  "window.webkit.messageHandlers.quilloraTest.postMessage(JSON.stringify(r));"
                                  "})();</script>";
         webkit_web_view_load_html(foreign->web_view(), html.c_str(), "https://foreign.example/");
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
     options.ephemeral_data = true;
     options.proxy = "http://127.0.0.1:" + std::to_string(harness->proxy.port());
     options.extra_page_scripts = {"window.__E2E_MODE__ = " + Json(harness->mode).dump() +
+                                      "; window.__E2E_BENCH_CMD__ = " + Json(std::getenv("E2E_BENCH_CMD") ? std::getenv("E2E_BENCH_CMD") : "").dump() +
                                       "; window.__E2E_API__ = " + Json(QUILLORA_API_ORIGIN).dump() + ";",
                                   read_text_file(QUILLORA_E2E_PAGE_JS)};
     options.foreign_test_origin = "https://foreign.example";
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
         g_signal_connect(content, "script-message-received::quilloraTest", G_CALLBACK(on_test_message), nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "quilloraTest");
         if (w.label() == "main") harness->main = &w;
+        if (std::getenv("E2E_PHASES")) std::fprintf(stderr, "window at %.1f ms\n", double(now_ns() - t0) / 1e6);
     };
     options.transport_probes["__e2e_bytes"] = [](const std::string& args) {
         const Json a = Json::parse(args, nullptr, false);
@@ -325,6 +328,11 @@ int main(int argc, char** argv) {
         Answer answer;
         answer.kind = Answer::Kind::Bytes;
         answer.bytes.assign(pattern.begin(), pattern.begin() + std::ptrdiff_t(size));
+        return answer;
+    };
+    options.transport_probes["__e2e_echo"] = [](const std::string&) {
+        Answer answer;
+        answer.json = "null";
         return answer;
     };
     options.on_call_arrival = [] {

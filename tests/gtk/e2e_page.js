@@ -127,7 +127,7 @@
 
   async function bench() {
     var t0 = performance.now();
-    await benchRoundTrip('native_file_capabilities', {}, 2200);
+    await benchRoundTrip(window.__E2E_BENCH_CMD__ || 'native_file_capabilities', {}, 2200);
     var page_ms = performance.now() - t0;
     var runs = [];
     var size = 20971520;
@@ -145,7 +145,7 @@
     try {
       if (!bridge) throw new Error('no page bridge in the app page');
       if (mode === 'start') {
-        requestAnimationFrame(function () { report({ type: 'painted' }); });
+        requestAnimationFrame(function () { report({ type: 'painted', dom: performance.timing.domContentLoadedEventEnd - performance.timing.navigationStart, load: performance.timing.loadEventStart - performance.timing.navigationStart }); });
         return;
       }
       if (mode === 'bench') {

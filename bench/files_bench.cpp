@@ -50,18 +50,18 @@ void write_page_image(const fs::path& dir) {
     std::ofstream(dir / "page.png", std::ios::binary) << image;
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // The commit as the task runs it (decode, checks, exclusive create, write, full sync, exclusive
 // rename, folder sync, read-back, digest), on a broker prepared at "target selected".
 void BM_SaveCommit32MiBCsvVsCpSync(benchmark::State& state) {
     const fs::path dir = bench_dir();
     const std::string content = csv_content();
-    const std::string base64 =
-        quillora::platform::base64_encode({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-    {
-        std::ofstream(dir / "source.csv", std::ios::binary) << content;
-    }
+    const std::string base64 = quillora::platform::base64_encode(
+        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    { std::ofstream(dir / "source.csv", std::ios::binary) << content; }
     auto broker = std::make_shared<quillora::core::NativeFileBroker>();
     double commit_total = 0, cp_total = 0;
     int n = 0;
@@ -78,8 +78,9 @@ void BM_SaveCommit32MiBCsvVsCpSync(benchmark::State& state) {
             ::stat(dir.c_str(), &st);
             ticket = quillora::core::ops::new_uuid_v4();
             broker->current->stage = files::FileOperationStage::SaveTargetSelected;
-            broker->current->save_target = files::SaveTarget{ticket, (dir / name).string(), dir.string(), name,
-                                                             files::SaveKind::Csv, st.st_dev, st.st_ino};
+            broker->current->save_target = files::SaveTarget{ticket,   (dir / name).string(), dir.string(),
+                                                             name,     files::SaveKind::Csv,  st.st_dev,
+                                                             st.st_ino};
         }
         auto t0 = Clock::now();
         auto r = files::commit_save("main", *broker, id, generation, ticket, base64);
@@ -115,7 +116,7 @@ BENCHMARK(BM_SaveCommit32MiBCsvVsCpSync)->UseManualTime()->Iterations(10)->Unit(
 
 // One line in, one line out, over pipes to the driver process.
 class BridgeProcess {
-public:
+  public:
     BridgeProcess() {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
@@ -149,7 +150,7 @@ public:
         return n > 0 ? std::string_view(line_, n) : std::string_view();
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int to_ = -1;
     FILE* from_ = nullptr;
@@ -168,7 +169,8 @@ void BM_ImageRead20MiBThroughBridge(benchmark::State& state) {
         bridge.send({{"cmd", "native_begin_file_operation"}, {"args", {{"operationId", id}}}});
         const std::string generation = Json::parse(bridge.answer())["ok"]["generation"];
         bridge.send({{"panel", Json::array({(dir / "page.png").string()})}});
-        bridge.send({{"cmd", "native_pick_images"}, {"args", {{"operationId", id}, {"generation", generation}}}});
+        bridge.send(
+            {{"cmd", "native_pick_images"}, {"args", {{"operationId", id}, {"generation", generation}}}});
         const std::string ticket = Json::parse(bridge.answer())["ok"]["files"][0]["ticket"];
         const auto t0 = Clock::now();
         bridge.send({{"cmd", "native_read_selected_image"},
@@ -200,8 +202,8 @@ void BM_ImageRead20MiBInProcess(benchmark::State& state) {
         const Json begun = Json::parse(app.call("native_begin_file_operation", {{"operationId", id}}).json);
         const std::string generation = begun["generation"];
         app.on_main([&] { app.backend().panels().queue_answer(Json::array({(dir / "page.png").string()})); });
-        const Json picked =
-            Json::parse(app.call("native_pick_images", {{"operationId", id}, {"generation", generation}}).json);
+        const Json picked = Json::parse(
+            app.call("native_pick_images", {{"operationId", id}, {"generation", generation}}).json);
         const std::string ticket = picked["files"][0]["ticket"];
         const auto t0 = Clock::now();
         auto a = app.call("native_read_selected_image",

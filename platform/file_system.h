@@ -18,7 +18,7 @@ namespace quillora::platform {
 
 // An owned file descriptor, closed when it goes.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -34,18 +34,19 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // open(2) of a path; `flags` as for open(2), O_CLOEXEC always added.
     virtual std::expected<UniqueFd, int> open(const std::string& path, int flags, mode_t mode = 0) = 0;
     // openat(2) relative to a folder descriptor; O_CLOEXEC always added.
-    virtual std::expected<UniqueFd, int> openat(int dir, const std::string& name, int flags, mode_t mode = 0) = 0;
+    virtual std::expected<UniqueFd, int> openat(int dir, const std::string& name, int flags,
+                                                mode_t mode = 0) = 0;
     virtual std::expected<struct stat, int> fstat(int fd) = 0;
     // lstat(2): a final symbolic link is reported as itself.
     virtual std::expected<struct stat, int> lstat(const std::string& path) = 0;
@@ -59,7 +60,8 @@ public:
     // Flushes the file's data and metadata to stable storage (fsync(2)).
     virtual std::expected<void, int> full_sync(int fd) = 0;
     // renameat2(2) with RENAME_NOREPLACE: fails with EEXIST when the new name exists.
-    virtual std::expected<void, int> rename_noreplace(int dir, const std::string& from, const std::string& to) = 0;
+    virtual std::expected<void, int> rename_noreplace(int dir, const std::string& from,
+                                                      const std::string& to) = 0;
     // linkat(2) without flags: fails with EEXIST when the new name exists.
     virtual std::expected<void, int> link(int dir, const std::string& from, const std::string& to) = 0;
     virtual std::expected<void, int> unlink(int dir, const std::string& name) = 0;

@@ -46,7 +46,7 @@ std::expected<std::size_t, int> read_up_to(FileSystem& fs, int fd, std::span<std
 namespace {
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     std::expected<UniqueFd, int> open(const std::string& path, int flags, mode_t mode) override {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         if (fd < 0) return std::unexpected(errno);
@@ -96,7 +96,8 @@ public:
         if (::fsync(fd) != 0) return std::unexpected(errno);
         return {};
     }
-    std::expected<void, int> rename_noreplace(int dir, const std::string& from, const std::string& to) override {
+    std::expected<void, int> rename_noreplace(int dir, const std::string& from,
+                                              const std::string& to) override {
         if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0)
             return std::unexpected(errno);
         return {};

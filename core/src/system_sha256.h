@@ -16,7 +16,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes);
 // 64 lower-case hexadecimal characters, two per digest byte, high nibble first.
 std::string hex_lower(const Sha256Digest& digest);
-inline std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256_digest(bytes)); }
+inline std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    return hex_lower(sha256_digest(bytes));
+}
 inline std::string sha256_hex(std::string_view text) {
     return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

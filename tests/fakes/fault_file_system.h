@@ -12,8 +12,22 @@
 namespace quillora::testing {
 
 class FaultFileSystem final : public platform::FileSystem {
-public:
-    enum class Call { Open, OpenAt, Fstat, Lstat, LstatAt, Realpath, Write, Read, Seek, FullSync, Rename, Link, Unlink };
+  public:
+    enum class Call {
+        Open,
+        OpenAt,
+        Fstat,
+        Lstat,
+        LstatAt,
+        Realpath,
+        Write,
+        Read,
+        Seek,
+        FullSync,
+        Rename,
+        Link,
+        Unlink
+    };
 
     // The next `times` calls of `call` fail with `error` (times < 0: every call).
     void fail(Call call, int error, int times = -1) {
@@ -37,7 +51,8 @@ public:
         if (auto e = enter(Call::Open)) return std::unexpected(e);
         return real_->open(path, flags, mode);
     }
-    std::expected<platform::UniqueFd, int> openat(int dir, const std::string& name, int flags, mode_t mode) override {
+    std::expected<platform::UniqueFd, int> openat(int dir, const std::string& name, int flags,
+                                                  mode_t mode) override {
         if (auto e = enter(Call::OpenAt)) return std::unexpected(e);
         return real_->openat(dir, name, flags, mode);
     }
@@ -75,7 +90,8 @@ public:
         if (auto e = enter(Call::FullSync)) return std::unexpected(e);
         return real_->full_sync(fd);
     }
-    std::expected<void, int> rename_noreplace(int dir, const std::string& from, const std::string& to) override {
+    std::expected<void, int> rename_noreplace(int dir, const std::string& from,
+                                              const std::string& to) override {
         if (auto e = enter(Call::Rename)) return std::unexpected(e);
         return real_->rename_noreplace(dir, from, to);
     }
@@ -88,7 +104,7 @@ public:
         return real_->unlink(dir, name);
     }
 
-private:
+  private:
     struct Fault {
         int error = 0;
         int times = 0;

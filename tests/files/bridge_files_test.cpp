@@ -17,7 +17,7 @@ using quillora::testing::b64;
 using quillora::testing::ScratchDir;
 
 class Bridge {
-public:
+  public:
     Bridge() {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
@@ -69,7 +69,7 @@ public:
         return WEXITSTATUS(status);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
@@ -84,8 +84,9 @@ TEST(BridgeFiles, SaveFlow) {
     auto begun = bridge.call("native_begin_file_operation", {{"operationId", kId}});
     ASSERT_EQ(begun["ok"]["generation"], "1");
     bridge.send({{"panel", dir.file("report.pdf")}});
-    auto sel = bridge.call("native_select_save_target",
-                           {{"operationId", kId}, {"generation", "1"}, {"filename", "draft.pdf"}, {"kind", "pdf"}});
+    auto sel =
+        bridge.call("native_select_save_target",
+                    {{"operationId", kId}, {"generation", "1"}, {"filename", "draft.pdf"}, {"kind", "pdf"}});
     ASSERT_EQ(sel["ok"]["status"], "selected") << sel.dump();
     const std::string pdf = "%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
     auto saved = bridge.call("native_commit_save", {{"operationId", kId},
@@ -99,8 +100,9 @@ TEST(BridgeFiles, SaveFlow) {
     // The same name again: the existing file stays as it is.
     bridge.call("native_begin_file_operation", {{"operationId", kId2}});
     bridge.send({{"panel", dir.file("report.pdf")}});
-    auto again = bridge.call("native_select_save_target",
-                             {{"operationId", kId2}, {"generation", "2"}, {"filename", "r.pdf"}, {"kind", "pdf"}});
+    auto again =
+        bridge.call("native_select_save_target",
+                    {{"operationId", kId2}, {"generation", "2"}, {"filename", "r.pdf"}, {"kind", "pdf"}});
     EXPECT_EQ(again, Json({{"err", "目标已存在；请选择新文件名，应用不会覆盖已有文件"}}));
     EXPECT_EQ(bridge.finish(), 0);
     EXPECT_EQ(dir.read("report.pdf"), pdf);
@@ -117,8 +119,9 @@ TEST(BridgeFiles, PickAndReadImageBytes) {
     bridge.send({{"panel", Json::array({dir.file("big.png"), dir.file("small.jpg")})}});
     auto sel = bridge.call("native_pick_images", {{"operationId", kId}, {"generation", "1"}});
     ASSERT_EQ(sel["ok"]["files"].size(), 2u) << sel.dump();
-    auto bytes = bridge.call("native_read_selected_image",
-                             {{"operationId", kId}, {"generation", "1"}, {"ticket", sel["ok"]["files"][0]["ticket"]}});
+    auto bytes =
+        bridge.call("native_read_selected_image",
+                    {{"operationId", kId}, {"generation", "1"}, {"ticket", sel["ok"]["files"][0]["ticket"]}});
     EXPECT_EQ(bytes["bytes"], b64(big));
     EXPECT_EQ(bridge.finish(), 0);
 }
@@ -126,8 +129,9 @@ TEST(BridgeFiles, PickAndReadImageBytes) {
 TEST(BridgeFiles, OpenPanelAtEndOfInputIsDismissed) {
     Bridge bridge;
     bridge.call("native_begin_file_operation", {{"operationId", kId}});
-    bridge.send({{"cmd", "native_select_save_target"},
-                 {"args", {{"operationId", kId}, {"generation", "1"}, {"filename", "a.csv"}, {"kind", "csv"}}}});
+    bridge.send(
+        {{"cmd", "native_select_save_target"},
+         {"args", {{"operationId", kId}, {"generation", "1"}, {"filename", "a.csv"}, {"kind", "csv"}}}});
     std::vector<Json> rest;
     EXPECT_EQ(bridge.finish(&rest), 0);
     ASSERT_EQ(rest.size(), 1u);

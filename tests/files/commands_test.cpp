@@ -33,7 +33,7 @@ const std::string kJpeg = "\xFF\xD8\xFF\xE0jpeg body";
 const std::string kWebp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
 class FilesApp : public ::testing::Test {
-protected:
+  protected:
     FilesApp() {
         app::RunOptions options;
         options.on_built = [this](const shell::AppHandle& a) { a->state<NativeFileBroker>()->clock = clock; };
@@ -81,7 +81,8 @@ protected:
     }
     shell::Answer select(const std::string& generation, const std::string& filename, const std::string& kind,
                          const std::string& id = kOpId) {
-        return call("native_select_save_target", op(generation, {{"filename", filename}, {"kind", kind}}, id));
+        return call("native_select_save_target",
+                    op(generation, {{"filename", filename}, {"kind", kind}}, id));
     }
     std::shared_ptr<NativeFileBroker> broker() { return app->app()->state<NativeFileBroker>(); }
 
@@ -92,30 +93,37 @@ protected:
 
 TEST_F(FilesApp, Capabilities) {
     auto caps = ok(call("native_file_capabilities", Json::object()));
-    EXPECT_EQ(caps.dump(),
-              R"({"platform":"macos","fileSave":true,"imageSelection":true,"sharing":false,"camera":false,)"
-              R"("heicConversion":false,"maxFileBytes":33554432,"maxImageBytes":20971520,"maxBatchBytes":104857600,)"
-              R"("maxPages":20,"limitations":["仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享",)"
-              R"("保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收"]})");
+    EXPECT_EQ(
+        caps.dump(),
+        R"({"platform":"macos","fileSave":true,"imageSelection":true,"sharing":false,"camera":false,)"
+        R"("heicConversion":false,"maxFileBytes":33554432,"maxImageBytes":20971520,"maxBatchBytes":104857600,)"
+        R"("maxPages":20,"limitations":["仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享",)"
+        R"("保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收"]})");
     app->on_main([&] { app->backend().open_window("aux"); });
-    EXPECT_EQ(error_text(call_async("native_file_capabilities", Json::object(), "aux").get()), msg::kNotMainWindow);
+    EXPECT_EQ(error_text(call_async("native_file_capabilities", Json::object(), "aux").get()),
+              msg::kNotMainWindow);
 }
 
 TEST_F(FilesApp, BeginCancelAndReuse) {
     EXPECT_EQ(begin(), "1");
-    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId2}})), msg::kOperationBusy);
-    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", "nope"}})), msg::kInvalidOperationId);
+    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId2}})),
+              msg::kOperationBusy);
+    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", "nope"}})),
+              msg::kInvalidOperationId);
     EXPECT_EQ(error_text(call("native_cancel_file_operation", op("01"))), msg::kInvalidGeneration);
     EXPECT_EQ(error_text(call("native_cancel_file_operation", op(""))), msg::kInvalidGeneration);
-    EXPECT_EQ(error_text(call("native_cancel_file_operation", op("18446744073709551616"))), msg::kInvalidGeneration);
+    EXPECT_EQ(error_text(call("native_cancel_file_operation", op("18446744073709551616"))),
+              msg::kInvalidGeneration);
     EXPECT_EQ(ok(call("native_cancel_file_operation", op("2"))), false);
     EXPECT_EQ(ok(call("native_cancel_file_operation", op("1"))), true);
     EXPECT_EQ(ok(call("native_cancel_file_operation", op("1"))), false);
-    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId}})), msg::kOperationIdUsed);
+    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId}})),
+              msg::kOperationIdUsed);
     // The refused fresh id was not remembered: it begins now, with the next generation.
     EXPECT_EQ(begin(kOpId2), "2");
     // A mistyped argument is the shell's own refusal.
-    EXPECT_NE(error_text(call("native_cancel_file_operation", {{"operationId", kOpId2}, {"generation", 2}})), "");
+    EXPECT_NE(error_text(call("native_cancel_file_operation", {{"operationId", kOpId2}, {"generation", 2}})),
+              "");
 }
 
 TEST_F(FilesApp, WatchdogEndsOperationAtDeadline) {
@@ -147,13 +155,15 @@ TEST_F(FilesApp, SaveSelectAndCommit) {
     EXPECT_EQ(selection["operationId"], kOpId);
     const std::string ticket = selection["ticket"];
     const std::string content = "name,score\nli,90\n";
-    auto receipt = ok(call("native_commit_save", op(gen, {{"ticket", ticket}, {"contentBase64", b64(content)}})));
+    auto receipt =
+        ok(call("native_commit_save", op(gen, {{"ticket", ticket}, {"contentBase64", b64(content)}})));
     EXPECT_EQ(receipt["status"], "saved");
     EXPECT_EQ(receipt["byteLength"], content.size());
     EXPECT_EQ(receipt["sha256"], sha256_hex(content));
     EXPECT_EQ(dir.read("作业.csv"), content);
     // The operation has ended.
-    EXPECT_EQ(error_text(call("native_commit_save", op(gen, {{"ticket", ticket}, {"contentBase64", b64(content)}}))),
+    EXPECT_EQ(error_text(
+                  call("native_commit_save", op(gen, {{"ticket", ticket}, {"contentBase64", b64(content)}}))),
               msg::kNotCurrent);
 }
 
@@ -234,7 +244,8 @@ TEST_F(FilesApp, CancelWhilePanelIsOpen) {
     EXPECT_EQ(ok(call("native_cancel_file_operation", op(gen))), true);
     EXPECT_EQ(error_text(pending.get()), msg::kSelectionCancelled);
     // The panel is still on screen: no new operation until it closes.
-    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId2}})), msg::kWindowStillClosing);
+    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId2}})),
+              msg::kWindowStillClosing);
     panel(dir.file("a.csv"));  // the user closes it; the answer is dropped
     EXPECT_EQ(begin(kOpId2), "2");
     EXPECT_TRUE(dir.names().empty());
@@ -253,8 +264,8 @@ TEST_F(FilesApp, DismissedImagePanelEndsOperation) {
     auto pending = call_async("native_pick_images", op(gen));
     for (int i = 0; i < 2000 && open_panels() == 0; ++i) std::this_thread::sleep_for(1ms);
     app->on_main([&] { app->backend().panels().dismiss_open_panels(); });
-    EXPECT_EQ(ok(pending.get()).dump(), R"({"status":"cancelled","operationId":")" + std::string(kOpId) +
-                                            R"(","files":[]})");
+    EXPECT_EQ(ok(pending.get()).dump(),
+              R"({"status":"cancelled","operationId":")" + std::string(kOpId) + R"(","files":[]})");
     EXPECT_EQ(error_text(call("native_pick_images", op(gen))), msg::kNotCurrent);
 }
 
@@ -262,15 +273,16 @@ TEST_F(FilesApp, PanelThatDropsItsCompletionGivesNoAnswer) {
     begin();
     auto claimed = claim_window_for_command(broker(), kOpId, "1");
     ASSERT_TRUE(claimed);
-    auto outcome = asio::co_spawn(platform::Runtime::global().executor(),
-                                  show_panel_and_wait<std::string>(app->app(), *broker(), claimed->claim->operation(),
-                                                                   std::move(claimed->token),
-                                                                   [](shell::FilePanels&, shell::SavePanelDone) {}),
-                                  asio::use_future)
-                       .get();
+    auto outcome =
+        asio::co_spawn(platform::Runtime::global().executor(),
+                       show_panel_and_wait<std::string>(app->app(), *broker(), claimed->claim->operation(),
+                                                        std::move(claimed->token),
+                                                        [](shell::FilePanels&, shell::SavePanelDone) {}),
+                       asio::use_future)
+            .get();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), msg::kPanelNoAnswer);
-    claimed->claim.reset();  // the command's answer ends the operation
+    claimed->claim.reset();         // the command's answer ends the operation
     EXPECT_EQ(begin(kOpId2), "2");  // and the dropped panel no longer counts as closing
 }
 
@@ -290,12 +302,11 @@ TEST_F(FilesApp, PickAndReadImages) {
     EXPECT_EQ(f[0]["sha256"], sha256_hex(kJpeg));
     EXPECT_EQ(f[1]["name"], "p2.webp");
     EXPECT_EQ(f[2]["name"], "Quillora-3.png");
-    EXPECT_EQ(std::vector<std::string>({"ticket", "name", "mime", "byteLength", "sha256"}),
-              [&] {
-                  std::vector<std::string> keys;
-                  for (auto& [k, v] : f[0].items()) keys.push_back(k);
-                  return keys;
-              }());
+    EXPECT_EQ(std::vector<std::string>({"ticket", "name", "mime", "byteLength", "sha256"}), [&] {
+        std::vector<std::string> keys;
+        for (auto& [k, v] : f[0].items()) keys.push_back(k);
+        return keys;
+    }());
 
     const auto read = [&](const Json& ticket) {
         return call("native_read_selected_image", op(gen, {{"ticket", ticket}}));
@@ -312,12 +323,15 @@ TEST_F(FilesApp, PickAndReadImages) {
 
 TEST_F(FilesApp, ReadBeforeImagesAreSelected) {
     const auto gen = begin();
-    EXPECT_EQ(error_text(call("native_read_selected_image", op(gen, {{"ticket", "x"}}))), msg::kImageOperationEnded);
+    EXPECT_EQ(error_text(call("native_read_selected_image", op(gen, {{"ticket", "x"}}))),
+              msg::kImageOperationEnded);
 }
 
 TEST_F(FilesApp, PickRefusals) {
     dir.write("ok.png", kPng);
-    dir.write("heic.jpg", std::string("\0\0\0\x18" "ftypheic", 12));
+    dir.write("heic.jpg", std::string("\0\0\0\x18"
+                                      "ftypheic",
+                                      12));
     dir.write("empty.png", "");
     dir.write("big.png", kPng + std::string(20'971'520 - kPng.size() + 1, 'x'));
     ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
@@ -382,20 +396,24 @@ TEST_F(FilesApp, PrintCommands) {
               R"({"status":"unknown","mayHaveSubmitted":true})");
     EXPECT_EQ(ok(call("native_cancel_print", {{"operationId", "abc"}})).dump(),
               R"({"status":"not_found","mayHaveSubmitted":false})");
-    EXPECT_EQ(error_text(call("native_select_print_settings",
-                              {{"operationId", kOpId}, {"title", "t"}, {"contentBase64", ""}, {"sha256", ""}})),
-              "macOS 系统打印候选尚未完成原生面板拦截验收，暂未启用");
+    EXPECT_EQ(
+        error_text(call("native_select_print_settings",
+                        {{"operationId", kOpId}, {"title", "t"}, {"contentBase64", ""}, {"sha256", ""}})),
+        "macOS 系统打印候选尚未完成原生面板拦截验收，暂未启用");
     EXPECT_EQ(error_text(call("native_commit_print", {{"operationId", kOpId}, {"ticket", "t"}})),
               "macOS 系统打印候选尚未完成原生面板拦截验收，暂未启用");
-    EXPECT_NE(error_text(call("native_commit_print", {{"operationId", kOpId}})).find("ticket"), std::string::npos);
+    EXPECT_NE(error_text(call("native_commit_print", {{"operationId", kOpId}})).find("ticket"),
+              std::string::npos);
     app->on_main([&] { app->backend().open_window("aux"); });
-    EXPECT_EQ(error_text(call_async("native_commit_print", {{"operationId", kOpId}, {"ticket", "t"}}, "aux").get()),
-              "仅 Quillora 主窗口可执行打印操作");
+    EXPECT_EQ(
+        error_text(call_async("native_commit_print", {{"operationId", kOpId}, {"ticket", "t"}}, "aux").get()),
+        "仅 Quillora 主窗口可执行打印操作");
 }
 
 TEST_F(FilesApp, PoisonedBrokerIsUnavailable) {
     broker()->lock.poisoned = true;
-    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId}})), msg::kStateUnavailable);
+    EXPECT_EQ(error_text(call("native_begin_file_operation", {{"operationId", kOpId}})),
+              msg::kStateUnavailable);
     EXPECT_EQ(error_text(call("native_cancel_file_operation", op("1"))), msg::kStateUnavailable);
     EXPECT_EQ(error_text(select("1", "a.pdf", "pdf")), msg::kStateUnavailable);
 }

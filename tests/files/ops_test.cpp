@@ -114,7 +114,8 @@ TEST(Text, StrictUtf8) {
 }
 
 TEST(Digest, KnownVectors) {
-    EXPECT_EQ(sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex(std::string_view()),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex(std::string_view("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // Digest bytes below 0x10 keep their leading zero.
@@ -139,7 +140,7 @@ TEST(BrokerMutex, FailedHolderPoisons) {
 
 // Runs coroutines on a private io_context driven by the test thread.
 class Waits : public ::testing::Test {
-protected:
+  protected:
     template <class T>
     std::future<T> start(platform::Task<T> task) {
         auto f = asio::co_spawn(io, std::move(task), asio::use_future);

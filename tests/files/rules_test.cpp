@@ -48,11 +48,19 @@ TEST(SaveNames, Rules) {
         {"a<b>.pdf", SaveKind::Pdf, false},
         {"a|b.pdf", SaveKind::Pdf, false},
         {"a\tb.pdf", SaveKind::Pdf, false},
-        {"a\x7F" "b.pdf", SaveKind::Pdf, false},
-        {"a\xC2\x85" "b.pdf", SaveKind::Pdf, false},  // U+0085, a C1 control
-        {"a\xC2\xA0" "b.pdf", SaveKind::Pdf, true},   // U+00A0 is not
-        {"a\xFF" "b.pdf", SaveKind::Pdf, false},
-        {stem116 + ".pdf", SaveKind::Pdf, true},   // 120 bytes
+        {"a\x7F"
+         "b.pdf",
+         SaveKind::Pdf, false},
+        {"a\xC2\x85"
+         "b.pdf",
+         SaveKind::Pdf, false},  // U+0085, a C1 control
+        {"a\xC2\xA0"
+         "b.pdf",
+         SaveKind::Pdf, true},  // U+00A0 is not
+        {"a\xFF"
+         "b.pdf",
+         SaveKind::Pdf, false},
+        {stem116 + ".pdf", SaveKind::Pdf, true},    // 120 bytes
         {stem116 + "a.pdf", SaveKind::Pdf, false},  // 121 bytes
     };
     for (const auto& c : cases) EXPECT_EQ(validate_save_file_name(c.name, c.kind), c.ok) << c.name;
@@ -90,7 +98,9 @@ TEST(Content, PdfMarkerWindow) {
 
 TEST(Content, Csv) {
     EXPECT_TRUE(content_is_valid(bytes_of("a"), SaveKind::Csv));
-    EXPECT_TRUE(content_is_valid(bytes_of("\xEF\xBB\xBF" "姓名,分数\n张三,90\n"), SaveKind::Csv));
+    EXPECT_TRUE(content_is_valid(bytes_of("\xEF\xBB\xBF"
+                                          "姓名,分数\n张三,90\n"),
+                                 SaveKind::Csv));
     EXPECT_FALSE(content_is_valid(bytes_of(std::string("a,\0b", 4)), SaveKind::Csv));
     EXPECT_FALSE(content_is_valid(bytes_of("a,\xC3"), SaveKind::Csv));
 }
@@ -102,7 +112,10 @@ TEST(Images, KindsBySignature) {
     EXPECT_EQ(sniff_image_kind(bytes_of("\xFF\xD8\xFF"))->extension, std::string_view("jpg"));
     EXPECT_EQ(sniff_image_kind(bytes_of(webp.substr(0, 12)))->mime, std::string_view("image/webp"));
     EXPECT_FALSE(sniff_image_kind(bytes_of(webp.substr(0, 11))));
-    EXPECT_FALSE(sniff_image_kind(bytes_of(std::string("\0\0\0\x18" "ftypheic", 12))));
+    EXPECT_FALSE(
+        sniff_image_kind(bytes_of(std::string("\0\0\0\x18"
+                                              "ftypheic",
+                                              12))));
     EXPECT_FALSE(sniff_image_kind(bytes_of("\xFF\xD8")));
     EXPECT_FALSE(sniff_image_kind(bytes_of("just text.jpg")));
 }

@@ -1,11 +1,12 @@
 // The save commit against the real file system, with each file call made to fail in turn.
+#include "core/src/native_files/save_commit.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
 
 #include "core/src/native_files/file_messages.h"
-#include "core/src/native_files/save_commit.h"
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "tests/fakes/fake_clock.h"
@@ -20,10 +21,12 @@ using testing::FaultFileSystem;
 using Call = FaultFileSystem::Call;
 using namespace std::chrono_literals;
 
-const std::string kCsv = "\xEF\xBB\xBF" "姓名,分数\n张三,90\n";
+const std::string kCsv =
+    "\xEF\xBB\xBF"
+    "姓名,分数\n张三,90\n";
 
 class SaveCommit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         broker->clock = clock;
         broker->fs = fs;
@@ -81,10 +84,11 @@ TEST_F(SaveCommit, WritesNewFileAndAnswersReceipt) {
     auto r = commit(ticket, b64(kCsv));
     ASSERT_TRUE(r.has_value()) << error_of(r);
     const Json& receipt = std::get<Json>(*r);
-    EXPECT_EQ(receipt.dump(), Json::parse(R"({"status":"saved","operationId":")" + operation_id +
-                                          R"(","name":"成绩.csv","byteLength":)" + std::to_string(kCsv.size()) +
-                                          R"(,"sha256":")" + sha256_hex(kCsv) + R"("})")
-                                  .dump());
+    EXPECT_EQ(receipt.dump(),
+              Json::parse(R"({"status":"saved","operationId":")" + operation_id +
+                          R"(","name":"成绩.csv","byteLength":)" + std::to_string(kCsv.size()) +
+                          R"(,"sha256":")" + sha256_hex(kCsv) + R"("})")
+                  .dump());
     EXPECT_EQ(dir.read("成绩.csv"), kCsv);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"成绩.csv"});
     struct stat st {};
@@ -111,7 +115,8 @@ TEST_F(SaveCommit, TicketChecksLeaveOperationAsItWas) {
     ASSERT_TRUE(broker->current.has_value());
     EXPECT_EQ(broker->current->stage, FileOperationStage::SaveTargetSelected);
     EXPECT_EQ(error_of(commit_save("main", *broker, operation_id, "01", "x", "")), msg::kInvalidGeneration);
-    EXPECT_EQ(error_of(commit_save("other", *broker, operation_id, generation, "x", "")), msg::kNotMainWindow);
+    EXPECT_EQ(error_of(commit_save("other", *broker, operation_id, generation, "x", "")),
+              msg::kNotMainWindow);
 }
 
 struct ContentCase {

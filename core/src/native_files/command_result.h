@@ -9,6 +9,8 @@
 
 namespace quillora::core::files {
 
-inline shell::CommandResult refusal(Failure text) { return std::unexpected(Json(std::string(text))); }
+inline shell::CommandResult refusal(Failure text) {
+    return std::unexpected(Json(std::string(text)));
+}
 
 }  // namespace quillora::core::files

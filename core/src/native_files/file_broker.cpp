@@ -136,9 +136,9 @@ void spawn_file_operation_watchdog(const std::shared_ptr<NativeFileBroker>& brok
         });
 }
 
-std::expected<ClaimedWindow, Failure> claim_window_for_command(const std::shared_ptr<NativeFileBroker>& broker,
-                                                               std::string_view operation_id,
-                                                               std::string_view generation) {
+std::expected<ClaimedWindow, Failure> claim_window_for_command(
+    const std::shared_ptr<NativeFileBroker>& broker, std::string_view operation_id,
+    std::string_view generation) {
     auto guard = lock_file_broker(*broker);
     if (!guard) return std::unexpected(guard.error());
     auto claimed = claim_file_window(*broker, operation_id, generation);

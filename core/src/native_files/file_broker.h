@@ -29,7 +29,9 @@ namespace quillora::core {
 namespace files {
 
 enum class SaveKind : std::uint8_t { Pdf = 0, Csv = 1 };
-inline std::string_view save_kind_text(SaveKind kind) { return kind == SaveKind::Pdf ? "pdf" : "csv"; }
+inline std::string_view save_kind_text(SaveKind kind) {
+    return kind == SaveKind::Pdf ? "pdf" : "csv";
+}
 
 enum class FileOperationStage : std::uint8_t {
     Begun = 0,
@@ -139,7 +141,7 @@ void spawn_file_operation_watchdog(const std::shared_ptr<NativeFileBroker>& brok
 // operation if that is still current; the command disarms it only on a successful selection.
 // Never drop an armed claim while holding the broker lock.
 class FileOperationClaim {
-public:
+  public:
     FileOperationClaim(std::shared_ptr<NativeFileBroker> broker, FileOperationHandle op)
         : broker_(std::move(broker)), op_(std::move(op)) {}
     FileOperationClaim(const FileOperationClaim&) = delete;
@@ -149,7 +151,7 @@ public:
     const FileOperationHandle& operation() const { return op_; }
     void disarm() { armed_ = false; }
 
-private:
+  private:
     std::shared_ptr<NativeFileBroker> broker_;
     FileOperationHandle op_;
     bool armed_ = true;
@@ -161,9 +163,9 @@ struct ClaimedWindow {
     std::unique_ptr<FileOperationClaim> claim;
     std::shared_ptr<WindowClaimToken> token;
 };
-std::expected<ClaimedWindow, Failure> claim_window_for_command(const std::shared_ptr<NativeFileBroker>& broker,
-                                                               std::string_view operation_id,
-                                                               std::string_view generation);
+std::expected<ClaimedWindow, Failure> claim_window_for_command(
+    const std::shared_ptr<NativeFileBroker>& broker, std::string_view operation_id,
+    std::string_view generation);
 
 }  // namespace files
 }  // namespace quillora::core

@@ -27,7 +27,8 @@ shell::CommandResult file_capabilities(const shell::Window& window) {
     caps["maxImageBytes"] = kMaxImageBytes;
     caps["maxBatchBytes"] = kMaxBatchBytes;
     caps["maxPages"] = kMaxImages;
-    caps["limitations"] = Json::array({std::string(msg::kLimitationSelection), std::string(msg::kLimitationSave)});
+    caps["limitations"] =
+        Json::array({std::string(msg::kLimitationSelection), std::string(msg::kLimitationSave)});
     return caps;
 }
 
@@ -50,7 +51,8 @@ shell::CommandResult begin_file_operation_command(const shell::Window& window, N
 }
 
 shell::CommandResult cancel_file_operation_command(const shell::Window& window, NativeFileBroker& broker,
-                                                   const std::string& operation_id, const std::string& generation) {
+                                                   const std::string& operation_id,
+                                                   const std::string& generation) {
     if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
     if (!guard) return refusal(guard.error());
@@ -61,8 +63,8 @@ shell::CommandResult cancel_file_operation_command(const shell::Window& window, 
 }
 
 shell::CommandResult read_selected_image_command(const shell::Window& window, NativeFileBroker& broker,
-                                                 const std::string& operation_id, const std::string& generation,
-                                                 const std::string& ticket) {
+                                                 const std::string& operation_id,
+                                                 const std::string& generation, const std::string& ticket) {
     if (auto ok = require_main_window_for_files(window.label()); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
     if (!guard) return refusal(guard.error());
@@ -122,8 +124,8 @@ platform::Task<void> select_save_target_task(shell::Invoke call) {
                                      : std::string("expected `pdf` or `csv`"))));
     }
     auto& [operation_id, generation, filename] = *texts;
-    auto result = co_await select_save_target(m.app, base->window, base->broker, operation_id, generation, filename,
-                                              *kind);
+    auto result = co_await select_save_target(m.app, base->window, base->broker, operation_id, generation,
+                                              filename, *kind);
     shell::answer(call.resolver, std::move(result));
 }
 

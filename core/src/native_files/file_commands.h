@@ -16,11 +16,12 @@ shell::CommandResult file_capabilities(const shell::Window& window);
 shell::CommandResult begin_file_operation_command(const shell::Window& window, NativeFileBroker& broker,
                                                   const std::string& operation_id);
 shell::CommandResult cancel_file_operation_command(const shell::Window& window, NativeFileBroker& broker,
-                                                   const std::string& operation_id, const std::string& generation);
+                                                   const std::string& operation_id,
+                                                   const std::string& generation);
 // Answers the image's bytes, once per ticket; the last read ends the operation.
 shell::CommandResult read_selected_image_command(const shell::Window& window, NativeFileBroker& broker,
-                                                 const std::string& operation_id, const std::string& generation,
-                                                 const std::string& ticket);
+                                                 const std::string& operation_id,
+                                                 const std::string& generation, const std::string& ticket);
 
 platform::Task<void> select_save_target_task(shell::Invoke call);
 platform::Task<void> commit_save_task(shell::Invoke call);

@@ -70,7 +70,9 @@ inline constexpr std::string_view kImageTicketInvalid = "图片票据无效或�
 // Panel texts and capability limitations.
 inline constexpr std::string_view kSavePanelTitle = "保存 Quillora 文件（请选择新文件名）";
 inline constexpr std::string_view kImagePanelTitle = "选择 Quillora 作业图片（最多 20 页）";
-inline constexpr std::string_view kLimitationSelection = "仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享";
-inline constexpr std::string_view kLimitationSave = "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收";
+inline constexpr std::string_view kLimitationSelection =
+    "仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享";
+inline constexpr std::string_view kLimitationSave =
+    "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收";
 
 }  // namespace quillora::core::files::msg

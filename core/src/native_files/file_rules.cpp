@@ -9,7 +9,9 @@ namespace quillora::core::files {
 
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 bool is_reserved_stem(std::string_view name) {
     const std::string stem = ops::ascii_uppercase_copy(name.substr(0, name.find('.')));
@@ -70,7 +72,8 @@ bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind) {
     }
     static constexpr std::string_view kHead = "%PDF-";
     static constexpr std::string_view kEof = "%%EOF";
-    if (bytes.size() < kHead.size() || std::memcmp(bytes.data(), kHead.data(), kHead.size()) != 0) return false;
+    if (bytes.size() < kHead.size() || std::memcmp(bytes.data(), kHead.data(), kHead.size()) != 0)
+        return false;
     // The marker must end at some e with e >= length - 2047; those end positions only, from the back.
     const std::size_t len = bytes.size();
     const std::size_t lowest_end = len > kPdfEofWindow - 1 ? len - (kPdfEofWindow - 1) : 0;
@@ -82,7 +85,8 @@ bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind) {
 
 std::optional<ImageKind> sniff_image_kind(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0) return ImageKind{"image/png", "png"};
+    if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0)
+        return ImageKind{"image/png", "png"};
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageKind{"image/jpeg", "jpg"};
     if (b.size() > 11 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
         return ImageKind{"image/webp", "webp"};

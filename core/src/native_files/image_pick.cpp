@@ -41,18 +41,20 @@ bool still_current_locked(NativeFileBroker& broker, const FileOperationHandle& o
 }
 
 // Reads one chosen file: at most one byte more than the limit, so a larger file is told apart.
-std::expected<std::vector<std::uint8_t>, Failure> read_one(platform::FileSystem& fs, const std::string& path) {
+std::expected<std::vector<std::uint8_t>, Failure> read_one(platform::FileSystem& fs,
+                                                           const std::string& path) {
     // Non-blocking and not through a link: a FIFO or device must not hang the task, and a link
     // swapped in after the look above must not be followed.
-    auto fd = platform::retry_eintr([&] { return fs.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY); });
+    auto fd =
+        platform::retry_eintr([&] { return fs.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY); });
     if (!fd) return std::unexpected(fd.error() == ELOOP ? msg::kSymlinkImage : msg::kImageUnreadable);
     auto st = fs.fstat(fd->get());
     if (!st) return std::unexpected(msg::kImageMetadata);
     if (!S_ISREG(st->st_mode)) return std::unexpected(msg::kNotRegularImage);
 
     constexpr std::size_t kReadLimit = kMaxImageBytes + 1;
-    const std::size_t expected = std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st->st_size, 0)),
-                                                       kMaxImageBytes);
+    const std::size_t expected =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st->st_size, 0)), kMaxImageBytes);
     std::vector<std::uint8_t> bytes(std::min(expected + 1, kReadLimit));
     std::size_t have = 0;
     for (;;) {
@@ -81,7 +83,8 @@ std::expected<std::variant<std::vector<ReadImage>, Dropped>, Failure> read_chose
         const auto path = local_path_of(item);
         // Every item, whatever form the panel gave it in, is looked at without following links.
         if (path) {
-            if (auto st = fs.lstat(*path); st && S_ISLNK(st->st_mode)) return std::unexpected(msg::kSymlinkImage);
+            if (auto st = fs.lstat(*path); st && S_ISLNK(st->st_mode))
+                return std::unexpected(msg::kSymlinkImage);
         }
         auto stem = file_stem(path ? std::string_view(*path) : std::string_view(item));
         if (!stem || !ops::is_valid_utf8(*stem)) stem = "Quillora-image";
@@ -104,7 +107,8 @@ std::expected<std::variant<Json, Dropped>, Failure> store_images(NativeFileBroke
     auto guard = lock_file_broker(broker);
     if (!guard) return std::unexpected(guard.error());
     if (!is_current_file_operation(broker, op)) return Dropped{};
-    if (broker.current->stage != FileOperationStage::WindowClaimed) return std::unexpected(msg::kImageStageInvalid);
+    if (broker.current->stage != FileOperationStage::WindowClaimed)
+        return std::unexpected(msg::kImageStageInvalid);
     if (images.empty() || images.size() > kMaxImages) return std::unexpected(msg::kImageCount);
 
     std::unordered_map<std::string, PickedImage> table;
@@ -112,7 +116,8 @@ std::expected<std::variant<Json, Dropped>, Failure> store_images(NativeFileBroke
     std::size_t total = 0;
     for (std::size_t i = 0; i < images.size(); ++i) {
         auto& image = images[i];
-        if (image.bytes.empty() || image.bytes.size() > kMaxImageBytes) return std::unexpected(msg::kImageSize);
+        if (image.bytes.empty() || image.bytes.size() > kMaxImageBytes)
+            return std::unexpected(msg::kImageSize);
         total += image.bytes.size();
         if (total > kMaxBatchBytes) return std::unexpected(msg::kBatchTooLarge);
         const auto kind = sniff_image_kind(image.bytes);
@@ -149,7 +154,7 @@ auto image_panel(std::shared_ptr<shell::Window> window) {
     request.multiple = true;
     for (const char* ext : {"png", "jpg", "jpeg", "webp"}) request.extensions.emplace_back(ext);
     return [window = std::move(window), request = std::move(request)](shell::FilePanels& panels,
-                                                                       shell::OpenPanelDone done) {
+                                                                      shell::OpenPanelDone done) {
         panels.show_open(window.get(), request, std::move(done));
     };
 }

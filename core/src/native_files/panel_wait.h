@@ -27,7 +27,8 @@ using PanelOutcome = std::expected<std::optional<Answer>, Failure>;
 // until the panel has answered or dropped its completion (a dropped completion closes the channel:
 // "no answer").
 template <class Answer, class Show>
-platform::Task<PanelOutcome<Answer>> show_panel_and_wait(const shell::AppHandle& app, NativeFileBroker& broker,
+platform::Task<PanelOutcome<Answer>> show_panel_and_wait(const shell::AppHandle& app,
+                                                         NativeFileBroker& broker,
                                                          const FileOperationHandle& op,
                                                          std::shared_ptr<WindowClaimToken> token, Show show) {
     using Channel = platform::OneShot<std::optional<Answer>>;
@@ -52,7 +53,8 @@ platform::Task<PanelOutcome<Answer>> show_panel_and_wait(const shell::AppHandle&
     if (const auto* end = std::get_if<ops::WaitEnd>(&outcome)) {
         // At the deadline the watchdog ends the operation too, and its signal may be seen first:
         // that is still an expiry, not a cancellation.
-        const bool expired = *end == ops::WaitEnd::Expired || !ops::before_deadline(*broker.clock, op.deadline);
+        const bool expired =
+            *end == ops::WaitEnd::Expired || !ops::before_deadline(*broker.clock, op.deadline);
         co_return std::unexpected(expired ? msg::kSelectionExpired : msg::kSelectionCancelled);
     }
     auto& answer = std::get<1>(outcome);

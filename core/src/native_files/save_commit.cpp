@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -30,7 +30,7 @@ struct Written {
 
 // The temporary sibling: removed (unlink, then close) unless it was given its final name.
 class TemporaryFile {
-public:
+  public:
     TemporaryFile(platform::FileSystem& fs, int dir, std::string name, platform::UniqueFd fd)
         : fs_(fs), dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
     TemporaryFile(const TemporaryFile&) = delete;
@@ -42,7 +42,7 @@ public:
     const std::string& name() const { return name_; }
     void mark_named() { named_ = true; }
 
-private:
+  private:
     platform::FileSystem& fs_;
     int dir_;
     std::string name_;
@@ -62,7 +62,9 @@ std::expected<TemporaryFile, Failure> create_temporary(platform::FileSystem& fs,
         std::string name = temporary_name();
         auto fd = platform::retry_eintr(
             [&] { return fs.openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600); });
-        if (fd) return std::expected<TemporaryFile, Failure>(std::in_place, fs, dir, std::move(name), std::move(*fd));
+        if (fd)
+            return std::expected<TemporaryFile, Failure>(std::in_place, fs, dir, std::move(name),
+                                                         std::move(*fd));
         if (fd.error() != EEXIST) break;
     }
     return std::unexpected(msg::kTempCreateFailed);
@@ -90,7 +92,8 @@ bool give_final_name(NativeFileBroker& broker, int dir, const std::string& from,
 // a chunk at a time: up to one byte more than was written (so a file that grew meanwhile reads as
 // different), and never more than the largest document and one byte. The content stays in memory
 // once.
-std::expected<bool, int> read_back_equals(platform::FileSystem& fs, int fd, std::span<const std::uint8_t> written) {
+std::expected<bool, int> read_back_equals(platform::FileSystem& fs, int fd,
+                                          std::span<const std::uint8_t> written) {
     constexpr std::size_t kChunk = 1 << 20;
     const std::size_t limit = std::min(written.size() + 1, kMaxFileBytes + 1);
     std::vector<std::uint8_t> chunk(std::min(kChunk, limit));
@@ -143,9 +146,11 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     auto temp = create_temporary(fs, dir->get());
     if (!temp) return std::unexpected(temp.error());
     if (!platform::write_all(fs, temp->fd(), bytes)) return std::unexpected(msg::kWriteFailed);
-    if (!platform::retry_eintr([&] { return fs.full_sync(temp->fd()); })) return std::unexpected(msg::kSyncFailed);
+    if (!platform::retry_eintr([&] { return fs.full_sync(temp->fd()); }))
+        return std::unexpected(msg::kSyncFailed);
     if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeRename);
-    if (!give_final_name(broker, dir->get(), temp->name(), target.name)) return std::unexpected(msg::kRenameFailed);
+    if (!give_final_name(broker, dir->get(), temp->name(), target.name))
+        return std::unexpected(msg::kRenameFailed);
     temp->mark_named();
     // The new name is only durable once the folder is; a failure here changes nothing we report.
     (void)platform::retry_eintr([&] { return fs.full_sync(dir->get()); });
@@ -160,8 +165,8 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
 }  // namespace
 
 shell::CommandResult commit_save(std::string_view window_label, NativeFileBroker& broker,
-                                 std::string_view operation_id, std::string_view generation, std::string_view ticket,
-                                 std::string_view content_base64) {
+                                 std::string_view operation_id, std::string_view generation,
+                                 std::string_view ticket, std::string_view content_base64) {
     if (auto ok = require_main_window_for_files(window_label); !ok) return refusal(ok.error());
     auto guard = lock_file_broker(broker);
     if (!guard) return refusal(guard.error());

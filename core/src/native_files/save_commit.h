@@ -13,7 +13,7 @@ namespace quillora::core::files {
 
 // Blocking: holds the broker lock from the ticket check to the answer. Run it on the blocking pool.
 shell::CommandResult commit_save(std::string_view window_label, NativeFileBroker& broker,
-                                 std::string_view operation_id, std::string_view generation, std::string_view ticket,
-                                 std::string_view content_base64);
+                                 std::string_view operation_id, std::string_view generation,
+                                 std::string_view ticket, std::string_view content_base64);
 
 }  // namespace quillora::core::files

@@ -44,11 +44,13 @@ std::string join(const std::string& folder, const std::string& name) {
 // The checks and the record of the target, under the broker lock.
 std::expected<std::variant<Selected, Dropped>, Failure> accept_target(NativeFileBroker& broker,
                                                                       const FileOperationHandle& op,
-                                                                      const std::string& path, SaveKind kind) {
+                                                                      const std::string& path,
+                                                                      SaveKind kind) {
     auto guard = lock_file_broker(broker);
     if (!guard) return std::unexpected(guard.error());
     if (!is_current_file_operation(broker, op)) return Dropped{};
-    if (broker.current->stage != FileOperationStage::WindowClaimed) return std::unexpected(msg::kSaveStageInvalid);
+    if (broker.current->stage != FileOperationStage::WindowClaimed)
+        return std::unexpected(msg::kSaveStageInvalid);
 
     const auto parts = split_path(path);
     if (!parts || parts->second.empty() || parts->second == "." || parts->second == ".." ||
@@ -89,14 +91,15 @@ auto save_panel(std::shared_ptr<shell::Window> window, const std::string& filena
     request.suggested_name = filename;
     request.extensions.emplace_back(save_kind_text(kind));
     return [window = std::move(window), request = std::move(request)](shell::FilePanels& panels,
-                                                                       shell::SavePanelDone done) {
+                                                                      shell::SavePanelDone done) {
         panels.show_save(window.get(), request, std::move(done));
     };
 }
 
 }  // namespace
 
-platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app, std::shared_ptr<shell::Window> window,
+platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app,
+                                                        std::shared_ptr<shell::Window> window,
                                                         std::shared_ptr<NativeFileBroker> broker,
                                                         std::string operation_id, std::string generation,
                                                         std::string filename, SaveKind kind) {
@@ -111,8 +114,8 @@ platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app, st
     // operation (after the lock above has gone).
     const FileOperationHandle& op = claim->operation();
 
-    auto answer =
-        co_await show_panel_and_wait<std::string>(app, *broker, op, std::move(token), save_panel(window, filename, kind));
+    auto answer = co_await show_panel_and_wait<std::string>(app, *broker, op, std::move(token),
+                                                            save_panel(window, filename, kind));
     if (!answer) co_return refusal(answer.error());
     if (!*answer) co_return selection("cancelled", operation_id, nullptr, nullptr);
 
@@ -120,7 +123,8 @@ platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app, st
     if (!path) co_return refusal(msg::kNotLocalSaveTarget);
     auto accepted = accept_target(*broker, op, *path, kind);
     if (!accepted) co_return refusal(accepted.error());
-    if (std::holds_alternative<Dropped>(*accepted)) co_return selection("cancelled", operation_id, nullptr, nullptr);
+    if (std::holds_alternative<Dropped>(*accepted))
+        co_return selection("cancelled", operation_id, nullptr, nullptr);
     auto& selected = std::get<Selected>(*accepted);
     claim->disarm();
     co_return selection("selected", operation_id, selected.ticket, selected.name);

@@ -11,7 +11,8 @@
 namespace quillora::core::files {
 
 // Answers `Selection` ("selected" with a one-time ticket, or "cancelled") or an error text.
-platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app, std::shared_ptr<shell::Window> window,
+platform::Task<shell::CommandResult> select_save_target(shell::AppHandle app,
+                                                        std::shared_ptr<shell::Window> window,
                                                         std::shared_ptr<NativeFileBroker> broker,
                                                         std::string operation_id, std::string generation,
                                                         std::string filename, SaveKind kind);

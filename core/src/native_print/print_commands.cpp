@@ -11,13 +11,18 @@ namespace {
 constexpr std::string_view kNotMainWindow = "仅 Quillora 主窗口可执行打印操作";
 constexpr std::string_view kStateUnavailable = "打印会话状态不可用";
 constexpr std::string_view kNotEnabled = "macOS 系统打印候选尚未完成原生面板拦截验收，暂未启用";
-constexpr std::string_view kLimitationSystemOnly = "只使用系统打印；系统接受不代表已经出纸，取消本地等待不撤销已提交作业";
+constexpr std::string_view kLimitationSystemOnly =
+    "只使用系统打印；系统接受不代表已经出纸，取消本地等待不撤销已提交作业";
 constexpr std::size_t kMaxPdfBytes = 33'554'432;
 constexpr std::size_t kMaxPages = 1000;
 
-shell::CommandResult fail(std::string_view text) { return std::unexpected(Json(std::string(text))); }
+shell::CommandResult fail(std::string_view text) {
+    return std::unexpected(Json(std::string(text)));
+}
 
-bool is_main(const shell::Window& window) { return ops::strings_equal(window.label(), "main"); }
+bool is_main(const shell::Window& window) {
+    return ops::strings_equal(window.label(), "main");
+}
 
 struct CancelOutcome {
     std::string_view status;
@@ -33,7 +38,8 @@ void retire(NativePrintBroker& broker, NativePrintBroker::Session session) {
 // On the locked broker.
 CancelOutcome cancel_print_session(NativePrintBroker& broker, std::string_view operation_id) {
     const auto& clock = *broker.clock;
-    if (broker.current && (broker.current->cancelled->load() || !ops::before_deadline(clock, broker.current->deadline))) {
+    if (broker.current &&
+        (broker.current->cancelled->load() || !ops::before_deadline(clock, broker.current->deadline))) {
         retire(broker, std::move(*broker.current));
         broker.current.reset();
     }

@@ -18,10 +18,13 @@ struct BrokerMutex {
 // Holds a BrokerMutex. A guard released while an exception unwinds through its holder (or one that
 // was told so with poison()) leaves the mutex poisoned.
 class BrokerGuard {
-public:
-    explicit BrokerGuard(BrokerMutex& m) : mutex_(&m), lock_(m.mutex), exceptions_(std::uncaught_exceptions()) {}
+  public:
+    explicit BrokerGuard(BrokerMutex& m)
+        : mutex_(&m), lock_(m.mutex), exceptions_(std::uncaught_exceptions()) {}
     BrokerGuard(BrokerGuard&& other) noexcept
-        : mutex_(std::exchange(other.mutex_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+        : mutex_(std::exchange(other.mutex_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_(other.exceptions_) {}
     BrokerGuard& operator=(BrokerGuard&&) = delete;
     BrokerGuard(const BrokerGuard&) = delete;
     BrokerGuard& operator=(const BrokerGuard&) = delete;
@@ -38,7 +41,7 @@ public:
         if (lock_.owns_lock()) lock_.unlock();
     }
 
-private:
+  private:
     BrokerMutex* mutex_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
@@ -52,6 +55,8 @@ inline std::optional<BrokerGuard> lock_broker(BrokerMutex& m) {
 }
 
 // Locks the mutex whatever state a former holder left: for clean-up that must go on regardless.
-inline BrokerGuard lock_broker_ignoring_poison(BrokerMutex& m) { return BrokerGuard(m); }
+inline BrokerGuard lock_broker_ignoring_poison(BrokerMutex& m) {
+    return BrokerGuard(m);
+}
 
 }  // namespace quillora::core

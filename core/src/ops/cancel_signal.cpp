@@ -47,7 +47,7 @@ namespace {
 
 // A pending wait's place in a wake list; leaving it (finished or dropped) takes the place away.
 class WakeRegistration {
-public:
+  public:
     WakeRegistration(CancelBlock& block, std::map<std::uint64_t, Wake::Sender>& list, std::uint64_t id)
         : block_(block), list_(list), id_(id) {}
     WakeRegistration(const WakeRegistration&) = delete;
@@ -57,7 +57,7 @@ public:
         list_.erase(id_);
     }
 
-private:
+  private:
     CancelBlock& block_;
     std::map<std::uint64_t, Wake::Sender>& list_;
     std::uint64_t id_;
@@ -92,7 +92,9 @@ CancelSignal& CancelSignal::operator=(CancelSignal&& other) noexcept {
     return *this;
 }
 
-CancelSignal::~CancelSignal() { release(); }
+CancelSignal::~CancelSignal() {
+    release();
+}
 
 void CancelSignal::release() {
     auto block = std::exchange(block_, nullptr);
@@ -112,7 +114,9 @@ void CancelSignal::signal() const {
     block_->wake_waiters();
 }
 
-bool CancelSignal::is_set() const { return block_->read_value(); }
+bool CancelSignal::is_set() const {
+    return block_->read_value();
+}
 
 CancelWaiter CancelSignal::subscribe() const {
     block_->waiters.fetch_add(1);
@@ -151,7 +155,9 @@ CancelWaiter::~CancelWaiter() {
     if (left == 0) block_->wake_owners();
 }
 
-bool CancelWaiter::is_set() const { return block_->read_value(); }
+bool CancelWaiter::is_set() const {
+    return block_->read_value();
+}
 
 bool CancelWaiter::changed() const {
     const auto v = block_->version.load();

@@ -5,6 +5,7 @@
 // waiter made after a set does not see that set as a change, but reads the value as set.
 #pragma once
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <utility>
 #include <variant>
-
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "platform/clock.h"
 #include "platform/runtime.h"
@@ -25,7 +24,7 @@ class CancelWaiter;
 
 // Owner handle. Copies add owners; the block lives as long as any handle refers to it.
 class CancelSignal {
-public:
+  public:
     CancelSignal(const CancelSignal& other);
     CancelSignal& operator=(const CancelSignal& other);
     CancelSignal(CancelSignal&& other) noexcept = default;
@@ -40,7 +39,7 @@ public:
     // Resumes once no waiter handle is left.
     platform::Task<void> wait_until_unwatched() const;
 
-private:
+  private:
     friend std::pair<CancelSignal, CancelWaiter> new_cancel_signal();
     explicit CancelSignal(std::shared_ptr<CancelBlock> block) : block_(std::move(block)) {}
     void release();
@@ -49,7 +48,7 @@ private:
 
 // Waiter handle: remembers the version it has seen.
 class CancelWaiter {
-public:
+  public:
     CancelWaiter(const CancelWaiter& other);
     CancelWaiter& operator=(const CancelWaiter&) = delete;
     CancelWaiter(CancelWaiter&& other) noexcept = default;
@@ -62,10 +61,11 @@ public:
     // Resumes when changed() holds. A wait dropped before it finished unregisters itself.
     platform::Task<void> wait_changed();
 
-private:
+  private:
     friend class CancelSignal;
     friend std::pair<CancelSignal, CancelWaiter> new_cancel_signal();
-    CancelWaiter(std::shared_ptr<CancelBlock> block, std::uint64_t seen) : block_(std::move(block)), seen_(seen) {}
+    CancelWaiter(std::shared_ptr<CancelBlock> block, std::uint64_t seen)
+        : block_(std::move(block)), seen_(seen) {}
     std::shared_ptr<CancelBlock> block_;
     std::uint64_t seen_;
 };

@@ -4,8 +4,9 @@ namespace quillora::core::ops {
 
 namespace {
 
-platform::Task<void> run_watchdog(std::shared_ptr<platform::Clock> clock, CancelWaiter waiter, Instant deadline,
-                                  std::function<bool()> still_current, std::function<void()> finish) {
+platform::Task<void> run_watchdog(std::shared_ptr<platform::Clock> clock, CancelWaiter waiter,
+                                  Instant deadline, std::function<bool()> still_current,
+                                  std::function<void()> finish) {
     {
         CancelWaiter held = std::move(waiter);
         if (still_current()) co_await wait_cancel_or_deadline(held, *clock, deadline);
@@ -15,10 +16,11 @@ platform::Task<void> run_watchdog(std::shared_ptr<platform::Clock> clock, Cancel
 
 }  // namespace
 
-void spawn_deadline_watchdog(platform::Runtime& runtime, std::shared_ptr<platform::Clock> clock, CancelWaiter waiter,
-                             Instant deadline, std::function<bool()> still_current, std::function<void()> finish) {
-    runtime.spawn(
-        run_watchdog(std::move(clock), std::move(waiter), deadline, std::move(still_current), std::move(finish)));
+void spawn_deadline_watchdog(platform::Runtime& runtime, std::shared_ptr<platform::Clock> clock,
+                             CancelWaiter waiter, Instant deadline, std::function<bool()> still_current,
+                             std::function<void()> finish) {
+    runtime.spawn(run_watchdog(std::move(clock), std::move(waiter), deadline, std::move(still_current),
+                               std::move(finish)));
 }
 
 int poll_before_deadline(const CancelWaiter& waiter, const platform::Clock& clock, Instant deadline,

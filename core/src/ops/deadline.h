@@ -18,23 +18,29 @@ inline constexpr std::chrono::seconds kOperationLifetime{180};
 using Instant = platform::Clock::time_point;
 
 // now + 180 s, fixed once when the operation begins.
-inline Instant operation_deadline(const platform::Clock& clock) { return clock.now() + kOperationLifetime; }
+inline Instant operation_deadline(const platform::Clock& clock) {
+    return clock.now() + kOperationLifetime;
+}
 
 // Strictly before the deadline.
-inline bool before_deadline(const platform::Clock& clock, Instant deadline) { return clock.now() < deadline; }
+inline bool before_deadline(const platform::Clock& clock, Instant deadline) {
+    return clock.now() < deadline;
+}
 
 // Whole milliseconds from now to the deadline, rounded down; 0 once it has passed.
 inline std::uint64_t remaining_ms(const platform::Clock& clock, Instant deadline) {
     const auto now = clock.now();
     if (now >= deadline) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
 }
 
 // Starts a detached task on `runtime` that, when `still_current()` holds, waits until `waiter`
 // sees a change or the deadline passes, then runs `finish` (on a worker thread). `finish` runs at
 // once when `still_current()` is already false.
-void spawn_deadline_watchdog(platform::Runtime& runtime, std::shared_ptr<platform::Clock> clock, CancelWaiter waiter,
-                             Instant deadline, std::function<bool()> still_current, std::function<void()> finish);
+void spawn_deadline_watchdog(platform::Runtime& runtime, std::shared_ptr<platform::Clock> clock,
+                             CancelWaiter waiter, Instant deadline, std::function<bool()> still_current,
+                             std::function<void()> finish);
 
 // The guard that a platform step's poll runs: 1 stop (cancelled, or the probe says the operation is
 // no longer current), 2 expired, -1 go on waiting. A cancellation or expiry seen after the probe's

@@ -11,8 +11,12 @@
 namespace quillora::core::ops {
 
 // Same length and same bytes; no normalisation, case-sensitive.
-inline bool strings_equal(std::string_view a, std::string_view b) { return a.size() == b.size() && a == b; }
-inline bool strings_differ(std::string_view a, std::string_view b) { return !strings_equal(a, b); }
+inline bool strings_equal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && a == b;
+}
+inline bool strings_differ(std::string_view a, std::string_view b) {
+    return !strings_equal(a, b);
+}
 
 // a to z become A to Z; every other byte (every byte of a multi-byte character too) is kept.
 std::string ascii_uppercase_copy(std::string_view text);

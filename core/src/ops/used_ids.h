@@ -11,7 +11,7 @@
 namespace quillora::core::ops {
 
 class UsedOperationIds {
-public:
+  public:
     static constexpr std::size_t kCapacity = 128;
 
     // Byte-for-byte comparison, oldest to newest.
@@ -33,7 +33,7 @@ public:
     }
     std::size_t size() const { return ids_.size(); }
 
-private:
+  private:
     std::deque<std::string> ids_;
 };
 

@@ -17,7 +17,9 @@ using Uuid = std::array<std::uint8_t, 16>;
 std::optional<Uuid> parse_uuid(std::string_view text);
 
 // The version field (high nibble of byte 6).
-inline int uuid_version(const Uuid& u) { return u[6] >> 4; }
+inline int uuid_version(const Uuid& u) {
+    return u[6] >> 4;
+}
 
 // 36 lower-case hyphenated characters.
 std::string format_uuid(const Uuid& u);

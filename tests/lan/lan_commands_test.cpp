@@ -83,6 +83,13 @@ protected:
         EXPECT_TRUE(d.contains("ok")) << d.dump();
         return {op, gen, d["ok"]["devices"][0]["ticket"]};
     }
+    // Sends a call without waiting for its answer.
+    std::future<shell::Answer> start_call(const std::string& command, const Json& args) {
+        auto p = std::make_shared<std::promise<shell::Answer>>();
+        auto f = p->get_future();
+        app->backend().invoke_from("main", command, args.dump(), [p](shell::Answer a) { p->set_value(std::move(a)); });
+        return f;
+    }
     void set_main(bool visible, bool focused, bool minimized) {
         auto w = app->backend().headless_window("main");
         w->set_visible(visible);
@@ -263,14 +270,11 @@ TEST_F(LanCommands, SecondProbeWhileOneRunsIsBusy) {
     // The address is typed once; a second session is not needed for a second ticket of this one.
     auto d = manual(op, gen, "10.77.0.2");
     const std::string ticket = d["ok"]["devices"][0]["ticket"];
-    std::promise<shell::Answer> first;
-    app->backend().invoke_from("main", "native_lan_probe",
-                               Json{{"operationId", op}, {"generation", gen}, {"ticket", ticket}}.dump(),
-                               [&](shell::Answer a) { first.set_value(std::move(a)); });
+    auto first = start_call("native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
     sent.get_future().wait();
     EXPECT_EQ(code_of(probe(op, gen, ticket)), "BUSY");
     release.set_value();
-    EXPECT_NE(first.get_future().get().kind, shell::Answer::Kind::Error);
+    EXPECT_NE(first.get().kind, shell::Answer::Kind::Error);
 }
 
 TEST_F(LanCommands, NetworkChangeDuringAProbeEndsTheSession) {
@@ -346,12 +350,10 @@ TEST_F(LanDiscoverCommand, CancelDuringTheWaitAnswersCancelled) {
     dns->browse_script[4] = {{dns::kFlagsAdd, 4, "svc"}};
     const std::string op = new_op();
     const std::string gen = begin(op);
-    std::promise<shell::Answer> answer;
-    app->backend().invoke_from("main", "native_lan_discover", Json{{"operationId", op}, {"generation", gen}}.dump(),
-                               [&](shell::Answer a) { answer.set_value(std::move(a)); });
+    auto answer = start_call("native_lan_discover", {{"operationId", op}, {"generation", gen}});
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(cancel(op, gen)["ok"], true);
-    auto a = answer.get_future().get();
+    auto a = answer.get();
     EXPECT_EQ(Json::parse(a.json)["code"], "CANCELLED");
     wait_for_watcher_to_end();
     EXPECT_TRUE(call("native_lan_begin", {{"operationId", new_op()}}).contains("ok"));
@@ -361,12 +363,10 @@ TEST_F(LanDiscoverCommand, LosingTheForegroundDuringTheWaitClosesTheSession) {
     dns->browse_script[4] = {{dns::kFlagsAdd, 4, "svc"}};
     const std::string op = new_op();
     const std::string gen = begin(op);
-    std::promise<shell::Answer> answer;
-    app->backend().invoke_from("main", "native_lan_discover", Json{{"operationId", op}, {"generation", gen}}.dump(),
-                               [&](shell::Answer a) { answer.set_value(std::move(a)); });
+    auto answer = start_call("native_lan_discover", {{"operationId", op}, {"generation", gen}});
     std::this_thread::sleep_for(100ms);
     set_main(true, true, true);
-    EXPECT_EQ(Json::parse(answer.get_future().get().json)["code"], "FOREGROUND_REQUIRED");
+    EXPECT_EQ(Json::parse(answer.get().json)["code"], "FOREGROUND_REQUIRED");
     set_main(true, true, false);
     EXPECT_EQ(cancel(op, gen)["ok"], false);
 }

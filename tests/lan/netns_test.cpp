@@ -122,8 +122,13 @@ TEST_F(Netns, DiscoveryFindsThePeersScannerAndProbesIt) {
 }
 
 TEST_F(Netns, TypedAddressOnAndOffTheSubnet) {
+    // Proxy settings of the environment are not consulted: this one would refuse the connection.
+    setenv("http_proxy", "http://10.77.0.2:8099", 1);
+    setenv("ALL_PROXY", "http://10.77.0.2:8099", 1);
     auto [s, ticket] = typed("10.77.0.2:8080");
     EXPECT_TRUE(probe(s, ticket).contains("ok"));
+    unsetenv("http_proxy");
+    unsetenv("ALL_PROXY");
     EXPECT_EQ(cancel(s)["ok"], true);
     // Private but on no attached subnet, or the interface's own or broadcast address: refused
     // after the claim, which closes the session.

@@ -1,3 +1,4 @@
 export { AppShell, type ShellScreen } from './shell/AppShell';
+export { Screen } from './shell/Screen';
 export { applySystemTheme } from './shell/theme';
 export { hasSystemHttp, nativeBridge, type NativeBridge } from './native';

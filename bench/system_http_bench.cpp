@@ -21,8 +21,9 @@ HttpsServer& server_for(std::size_t size) {
     if (!s) {
         quillora::testing::clear_proxy_environment();
         const std::string body(size, 'b');
-        s = std::make_unique<HttpsServer>(
-            [body](quillora::testing::ServerConnection& c) { c.respond(200, {{"Content-Type", "application/octet-stream"}}, body); });
+        s = std::make_unique<HttpsServer>([body](quillora::testing::ServerConnection& c) {
+            c.respond(200, {{"Content-Type", "application/octet-stream"}}, body);
+        });
     }
     return *s;
 }
@@ -36,11 +37,12 @@ void BM_SystemHttpInProcess(benchmark::State& state) {
         char id[40];
         std::snprintf(id, sizeof id, "6a7b8c9d-1e2f-4a3b-8c4d-%012llu", static_cast<unsigned long long>(++n));
         app.call("prepare", {{"id", id}});
-        const auto answer = app.call_raw("fetch", {{"request", {{"id", id},
-                                                            {"url", std::string(QUILLORA_API_ORIGIN) + "/api/bench"},
-                                                            {"method", "GET"},
-                                                            {"headers", Json::array()},
-                                                            {"timeoutMs", 15000}}}});
+        const auto answer = app.call_raw("fetch", {{"request",
+                                                    {{"id", id},
+                                                     {"url", std::string(QUILLORA_API_ORIGIN) + "/api/bench"},
+                                                     {"method", "GET"},
+                                                     {"headers", Json::array()},
+                                                     {"timeoutMs", 15000}}}});
         // The page's own reading of the answer is not the transport's cost (curl's output goes to /dev/null).
         if (answer.kind != quillora::shell::Answer::Kind::Json) state.SkipWithError(answer.json.c_str());
     }
@@ -57,7 +59,8 @@ void BM_TransportEntryPoints(benchmark::State& state) {
         const auto n = ++number;
         quillora_apple_http_prepare(n);
         quillora_apple_http_request(n, reinterpret_cast<const std::uint8_t*>(request.data()),
-                                    static_cast<std::intptr_t>(request.size()), &quillora::testing::Callbacks::on_complete);
+                                    static_cast<std::intptr_t>(request.size()),
+                                    &quillora::testing::Callbacks::on_complete);
         if (!quillora::testing::Callbacks::get().wait_result(n)) state.SkipWithError("no result");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -65,10 +68,12 @@ void BM_TransportEntryPoints(benchmark::State& state) {
 
 void BM_CurlCommandLine(benchmark::State& state) {
     auto& server = server_for(static_cast<std::size_t>(state.range(0)));
-    const std::string connect_to = std::string(QUILLORA_API_HOST) + ":443:127.0.0.1:" + std::to_string(server.port());
+    const std::string connect_to =
+        std::string(QUILLORA_API_HOST) + ":443:127.0.0.1:" + std::to_string(server.port());
     const std::string url = std::string(QUILLORA_API_ORIGIN) + "/api/bench";
-    std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null", "--fail", "--cacert", server.ca_file(),
-                                     "--connect-to", connect_to, url};
+    std::vector<std::string> args = {
+        "curl",           "-s",           "-o",       "/dev/null", "--fail", "--cacert",
+        server.ca_file(), "--connect-to", connect_to, url};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,9 +90,24 @@ void BM_CurlCommandLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_SystemHttpInProcess)->Arg(1024)->Arg(1 << 20)->Arg(8 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransportEntryPoints)->Arg(1024)->Arg(1 << 20)->Arg(8 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLine)->Arg(1024)->Arg(1 << 20)->Arg(8 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemHttpInProcess)
+    ->Arg(1024)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportEntryPoints)
+    ->Arg(1024)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlCommandLine)
+    ->Arg(1024)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,7 +55,7 @@ enum class Failure { TimedOut, Cancelled, Other };
 
 // Told about one exchange, always on the loop thread and one call at a time.
 class Delegate {
-public:
+  public:
     virtual ~Delegate() = default;
     // The server answered with a redirect; it is not followed and the exchange ends (cancelled).
     virtual void did_refuse_redirect(const Response& response) = 0;
@@ -66,20 +66,20 @@ public:
 };
 
 class Exchange {
-public:
+  public:
     virtual ~Exchange() = default;
     // Ends the exchange; its delegate then hears did_complete(Cancelled) unless it already completed.
     virtual void cancel() = 0;
 };
 
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void cancel() = 0;
 };
 
 class Loader {
-public:
+  public:
     virtual ~Loader() = default;
     // The process's loader, created on first use.
     static Loader& shared();

@@ -20,7 +20,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -34,8 +35,8 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
 // Fields that frame the message on the wire. They are curl's to write: a page-supplied value
 // could contradict the body actually sent, or smuggle a second request onto the connection.
 bool is_framing_field(std::string_view name) {
-    for (std::string_view f :
-         {"content-length", "transfer-encoding", "connection", "expect", "te", "upgrade", "keep-alive", "trailer"}) {
+    for (std::string_view f : {"content-length", "transfer-encoding", "connection", "expect", "te", "upgrade",
+                               "keep-alive", "trailer"}) {
         if (iequals(name, f)) return true;
     }
     return false;
@@ -77,7 +78,7 @@ bool append(Slist& list, const std::string& line) {
 class CurlLoader;
 
 class CurlExchange final : public Exchange, public std::enable_shared_from_this<CurlExchange> {
-public:
+  public:
     CurlExchange(CurlLoader& loader, Request request, std::shared_ptr<Delegate> delegate)
         : loader_(loader), request_(std::move(request)), delegate_(std::move(delegate)) {}
     void cancel() override;
@@ -101,8 +102,9 @@ public:
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
-        return static_cast<CurlExchange*>(self)->header_line(std::string_view(data, size * count)) ? size * count
-                                                                                                   : 0;
+        return static_cast<CurlExchange*>(self)->header_line(std::string_view(data, size * count))
+                   ? size * count
+                   : 0;
     }
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
         auto* ex = static_cast<CurlExchange*>(self);
@@ -117,13 +119,14 @@ public:
 
     std::atomic<bool> cancel_requested_{false};
 
-private:
+  private:
     bool header_line(std::string_view line) {
         if (head_reported_) return true;  // trailers after the body
         if (line.starts_with("HTTP/")) {
             response_.headers.clear();
             const auto sp = line.find(' ');
-            response_.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+            response_.status =
+                sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
             return true;
         }
         if (trim(line).empty()) {
@@ -170,7 +173,7 @@ private:
 };
 
 class CurlTimer final : public Timer {
-public:
+  public:
     explicit CurlTimer(std::function<void()> fire) : fire_(std::move(fire)) {}
     void cancel() override { cancelled_ = true; }
     void run() {
@@ -178,13 +181,13 @@ public:
         fire_ = nullptr;
     }
 
-private:
+  private:
     std::function<void()> fire_;
     std::atomic<bool> cancelled_{false};
 };
 
 class CurlLoader final : public Loader {
-public:
+  public:
     explicit CurlLoader(MultiHandle multi) : multi_(std::move(multi)) {
         thread_ = std::thread([this] { loop(); });
         pthread_setname_np(thread_.native_handle(), "url-loading");
@@ -235,7 +238,7 @@ public:
         ex->complete(Failure::Cancelled);
     }
 
-private:
+  private:
     void loop() {
         while (!stop_) {
             std::deque<std::function<void()>> commands;
@@ -324,8 +327,8 @@ bool CurlExchange::configure() {
     set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    const long timeout_ms =
-        std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(request_.timeout).count()));
+    const long timeout_ms = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(request_.timeout).count()));
     set(CURLOPT_TIMEOUT_MS, timeout_ms);
     set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
     // Larger reads mean fewer turns of the loop per body; the command-line tool reads 100 KiB at a time.
@@ -356,7 +359,8 @@ bool CurlExchange::configure() {
         ok = ok && append(headers_, value.empty() ? name + ";" : name + ": " + value);
     }
     ok = ok && append(headers_, "Expect:");
-    if (carries_body && !find_header(request_.headers, "content-type")) ok = ok && append(headers_, "Content-Type:");
+    if (carries_body && !find_header(request_.headers, "content-type"))
+        ok = ok && append(headers_, "Content-Type:");
     set(CURLOPT_HTTPHEADER, headers_.get());
 
 #ifdef QUILLORA_URL_LOADING_TESTING
@@ -371,12 +375,17 @@ bool CurlExchange::configure() {
 
 }  // namespace
 
-const std::string* Request::header(std::string_view name) const { return find_header(headers, name); }
-const std::string* Response::header(std::string_view name) const { return find_header(headers, name); }
+const std::string* Request::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+const std::string* Response::header(std::string_view name) const {
+    return find_header(headers, name);
+}
 
 std::expected<std::unique_ptr<Loader>, std::string> Loader::create() {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) return std::unexpected(std::string("curl_global_init: ") + curl_easy_strerror(global));
+    if (global != CURLE_OK)
+        return std::unexpected(std::string("curl_global_init: ") + curl_easy_strerror(global));
     MultiHandle multi(curl_multi_init());
     if (!multi) return std::unexpected(std::string("curl_multi_init failed"));
     return std::make_unique<CurlLoader>(std::move(multi));

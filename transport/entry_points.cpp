@@ -45,10 +45,13 @@ std::uint64_t now_ns() {
 #else
     t = std::chrono::steady_clock::now();
 #endif
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
-TransferEnv env() { return TransferEnv{registry(), &now_ns, platform::url_loading::Loader::shared()}; }
+TransferEnv env() {
+    return TransferEnv{registry(), &now_ns, platform::url_loading::Loader::shared()};
+}
 
 void route(platform::url_loading::Request& request) {
 #ifdef QUILLORA_TRANSPORT_TESTING
@@ -82,7 +85,9 @@ bool has_image_accept(const platform::url_loading::Request& request) {
     return accept != nullptr && accept->starts_with("image/");
 }
 
-std::int32_t prepare(std::uint64_t number) { return registry().reserve(number, now_ns()) ? 0 : -1; }
+std::int32_t prepare(std::uint64_t number) {
+    return registry().reserve(number, now_ns()) ? 0 : -1;
+}
 
 std::int32_t request(std::uint64_t number, const std::uint8_t* bytes, std::intptr_t length,
                      quillora_http_completion_callback callback) {
@@ -96,10 +101,12 @@ std::int32_t request(std::uint64_t number, const std::uint8_t* bytes, std::intpt
     if (*deadline <= now) return refuse(number, -3);
     wire->timeout = std::min(wire->timeout, std::chrono::nanoseconds(*deadline - now));
     route(*wire);
-    const auto image_limit = has_image_accept(*wire) ? std::optional<std::int64_t>(kImageByteLimit) : std::nullopt;
-    auto transfer = std::make_shared<HTTPTransfer>(env(), number, callback, nullptr, std::move(*wire), image_limit,
-                                                   *deadline);
-    if (const auto attached = registry().attach_transfer(number, transfer, now_ns()); attached != 0) return attached;
+    const auto image_limit =
+        has_image_accept(*wire) ? std::optional<std::int64_t>(kImageByteLimit) : std::nullopt;
+    auto transfer = std::make_shared<HTTPTransfer>(env(), number, callback, nullptr, std::move(*wire),
+                                                   image_limit, *deadline);
+    if (const auto attached = registry().attach_transfer(number, transfer, now_ns()); attached != 0)
+        return attached;
     transfer->start();
     return 0;
 }
@@ -125,9 +132,10 @@ std::int32_t stream(std::uint64_t number, const std::uint8_t* bytes, std::intptr
     if (now >= stream_deadline) return refuse(number, -3);
     wire->timeout = std::min(wire->timeout, std::chrono::nanoseconds(stream_deadline - now));
     route(*wire);
-    auto transfer =
-        std::make_shared<HTTPTransfer>(env(), number, nullptr, callback, std::move(*wire), std::nullopt, stream_deadline);
-    if (const auto attached = registry().attach_transfer(number, transfer, now); attached != 0) return attached;
+    auto transfer = std::make_shared<HTTPTransfer>(env(), number, nullptr, callback, std::move(*wire),
+                                                   std::nullopt, stream_deadline);
+    if (const auto attached = registry().attach_transfer(number, transfer, now); attached != 0)
+        return attached;
     transfer->start();
     return 0;
 }
@@ -142,13 +150,16 @@ void cancel(std::uint64_t number) {
 namespace testing {
 void route_to_loopback(std::uint16_t port, std::string ca_file) {
     std::lock_guard lock(test_state().mu);
-    test_state().routing = {std::move(ca_file), std::string(QUILLORA_API_HOST) + ":443:127.0.0.1:" + std::to_string(port)};
+    test_state().routing = {std::move(ca_file),
+                            std::string(QUILLORA_API_HOST) + ":443:127.0.0.1:" + std::to_string(port)};
 }
 void set_clock(std::shared_ptr<platform::Clock> clock) {
     std::lock_guard lock(test_state().mu);
     test_state().clock = std::move(clock);
 }
-std::size_t reservations() { return registry().size(); }
+std::size_t reservations() {
+    return registry().size();
+}
 }  // namespace testing
 #endif
 
@@ -191,7 +202,9 @@ void quillora_apple_http_cancel(uint64_t transfer) {
     }
 }
 
-int32_t quilloraAppleHTTPPrepare(uint64_t transfer) { return quillora_apple_http_prepare(transfer); }
+int32_t quilloraAppleHTTPPrepare(uint64_t transfer) {
+    return quillora_apple_http_prepare(transfer);
+}
 int32_t quilloraAppleHTTPRequest(uint64_t transfer, const uint8_t* bytes, intptr_t length,
                                  quillora_http_completion_callback callback) {
     return quillora_apple_http_request(transfer, bytes, length, callback);
@@ -200,6 +213,8 @@ int32_t quilloraAppleHTTPStream(uint64_t transfer, const uint8_t* bytes, intptr_
                                 quillora_http_stream_callback callback) {
     return quillora_apple_http_stream(transfer, bytes, length, callback);
 }
-void quilloraAppleHTTPCancel(uint64_t transfer) { quillora_apple_http_cancel(transfer); }
+void quilloraAppleHTTPCancel(uint64_t transfer) {
+    quillora_apple_http_cancel(transfer);
+}
 
 }  // extern "C"

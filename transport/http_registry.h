@@ -22,7 +22,7 @@ struct Reservation {
 };
 
 class HTTPRegistry {
-public:
+  public:
     HTTPRegistry() = default;
     HTTPRegistry(const HTTPRegistry&) = delete;
     HTTPRegistry& operator=(const HTTPRegistry&) = delete;
@@ -32,14 +32,15 @@ public:
     std::optional<std::uint64_t> reservation_deadline(std::uint64_t number) const;
     std::optional<std::uint64_t> reservation_created_at(std::uint64_t number) const;
     // 0, -1 (already attached), -2 (unknown), -3 (deadline passed; the entry is removed).
-    std::int32_t attach_transfer(std::uint64_t number, std::shared_ptr<HTTPTransfer> transfer, std::uint64_t now);
+    std::int32_t attach_transfer(std::uint64_t number, std::shared_ptr<HTTPTransfer> transfer,
+                                 std::uint64_t now);
     void drop_unattached_reservation(std::uint64_t number);
     // Removes the entry and answers its transfer, if it had one, for the caller to finish.
     std::shared_ptr<HTTPTransfer> take_reservation(std::uint64_t number);
     void remove_reservation(std::uint64_t number);
     std::size_t size() const;
 
-private:
+  private:
     void purge_expired(std::uint64_t now);
     mutable std::mutex mu_;
     std::map<std::uint64_t, Reservation> entries_;

@@ -13,12 +13,13 @@ namespace {
 // The service's API origin followed by "/": every request URL starts with exactly these bytes.
 constexpr std::string_view kApiOrigin = QUILLORA_API_ORIGIN;
 
-constexpr std::array<std::string_view, 7> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+constexpr std::array<std::string_view, 7> kMethods = {"GET",   "HEAD",   "POST",   "PUT",
+                                                      "PATCH", "DELETE", "OPTIONS"};
 constexpr std::array<std::string_view, 6> kForbiddenPathTexts = {"//", "\\", "%2e", "%2f", "%5c", "%25"};
 constexpr std::array<std::string_view, 4> kForbiddenQueryNames = {"token", "access_token", "authorization",
-                                                                 "password"};
+                                                                  "password"};
 constexpr std::array<std::string_view, 5> kForbiddenHeaderNames = {"cookie", "cookie2", "host", "referer",
-                                                                  "proxy-authorization"};
+                                                                   "proxy-authorization"};
 
 std::string lowercase(std::string_view s) {
     std::string out(s);
@@ -28,14 +29,18 @@ std::string lowercase(std::string_view s) {
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lowercase(a) == lowercase(b); }
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lowercase(a) == lowercase(b);
+}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The platform's UUID text form: 8-4-4-4-12 hexadecimal digits of either case; the nil UUID passes.
 bool is_uuid_text(std::string_view id) {
@@ -86,7 +91,8 @@ bool is_invalid_header_name(std::string_view name) {
     for (char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c >= 0x7F) return true;
-        if (std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos) return true;
+        if (std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
+            return true;
     }
     return false;
 }
@@ -113,7 +119,8 @@ std::optional<HTTPRequest> read_http_request(std::span<const std::uint8_t> bytes
     }
     HTTPRequest out{*id, *url, *method, {}, std::nullopt, timeout->get<std::uint64_t>()};
     for (const auto& pair : *headers) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            return std::nullopt;
         out.headers.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
     }
     if (auto body = json.find("bodyBase64"); body != json.end() && !body->is_null()) {
@@ -146,7 +153,8 @@ std::optional<platform::url_loading::Request> make_url_request(const HTTPRequest
     for (const auto& field : request.headers) {
         if (field.size() != 2) return std::nullopt;
         const auto& [name, value] = std::pair<const std::string&, const std::string&>(field[0], field[1]);
-        if (name.empty() || is_invalid_header_name(name) || is_invalid_header_value(value)) return std::nullopt;
+        if (name.empty() || is_invalid_header_name(name) || is_invalid_header_value(value))
+            return std::nullopt;
         if (contains(kForbiddenHeaderNames, lowercase(name))) return std::nullopt;
         auto same = std::find_if(out.headers.begin(), out.headers.end(),
                                  [&](const auto& h) { return iequals(h.first, name); });

@@ -12,13 +12,17 @@ using platform::url_loading::Disposition;
 using platform::url_loading::Failure;
 using platform::url_loading::Response;
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // JSON text of a value; bytes that are not UTF-8 (header values are the server's) become U+FFFD.
-std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 nlohmann::json header_pairs(const Response& response) {
     nlohmann::json pairs = nlohmann::json::array();
@@ -26,18 +30,22 @@ nlohmann::json header_pairs(const Response& response) {
     return pairs;
 }
 
-std::string error_object(std::string_view code) { return dump(nlohmann::json{{"error", code}}); }
+std::string error_object(std::string_view code) {
+    return dump(nlohmann::json{{"error", code}});
+}
 
 std::string head_json(const Response& response) {
-    return dump(nlohmann::json{
-        {"status", response.status}, {"statusText", ""}, {"url", response.url}, {"headers", header_pairs(response)}});
+    return dump(nlohmann::json{{"status", response.status},
+                               {"statusText", ""},
+                               {"url", response.url},
+                               {"headers", header_pairs(response)}});
 }
 
 // The buffered result, built around the body's Base64 text in its own buffer.
 std::string response_json(const Response& response, std::string body_base64) {
-    const std::string head = R"({"status":)" + std::to_string(response.status) + R"(,"statusText":"","url":)" +
-                             dump(response.url) + R"(,"headers":)" + dump(header_pairs(response)) +
-                             R"(,"bodyBase64":")";
+    const std::string head = R"({"status":)" + std::to_string(response.status) +
+                             R"(,"statusText":"","url":)" + dump(response.url) + R"(,"headers":)" +
+                             dump(header_pairs(response)) + R"(,"bodyBase64":")";
     body_base64.reserve(head.size() + body_base64.size() + 2);
     body_base64.insert(0, head);
     body_base64 += "\"}";
@@ -82,8 +90,9 @@ bool image_response_acceptable(const Response& response, std::int64_t limit) {
 }  // namespace
 
 HTTPTransfer::HTTPTransfer(TransferEnv env, std::uint64_t id, quillora_http_completion_callback callback,
-                           quillora_http_stream_callback stream_callback, platform::url_loading::Request request,
-                           std::optional<std::int64_t> image_limit, std::optional<std::uint64_t> deadline)
+                           quillora_http_stream_callback stream_callback,
+                           platform::url_loading::Request request, std::optional<std::int64_t> image_limit,
+                           std::optional<std::uint64_t> deadline)
     : env_(env),
       id_(id),
       callback_(callback),
@@ -113,7 +122,9 @@ void HTTPTransfer::start() {
     exchange_ = env_.loader.start(request_, shared_from_this());
 }
 
-void HTTPTransfer::did_refuse_redirect(const Response&) { finish(kRedirect); }
+void HTTPTransfer::did_refuse_redirect(const Response&) {
+    finish(kRedirect);
+}
 
 Disposition HTTPTransfer::did_receive_response(const Response& response) {
     auto refuse = [this](std::string_view code) {
@@ -141,7 +152,8 @@ Disposition HTTPTransfer::did_receive_response(const Response& response) {
     stream_byte_limit_ = is_success(response.status) ? kStreamSuccessByteLimit : kStreamOtherByteLimit;
     if (!complete_) {
         head_sent_ = true;
-        const bool drain = queue_event({QUILLORA_HTTP_EVENT_HEAD, std::vector<std::uint8_t>(head.begin(), head.end())});
+        const bool drain =
+            queue_event({QUILLORA_HTTP_EVENT_HEAD, std::vector<std::uint8_t>(head.begin(), head.end())});
         lock.unlock();
         if (drain) drain_events();  // the head reaches the plugin before any body
         lock.lock();
@@ -160,7 +172,8 @@ void HTTPTransfer::did_receive_data(std::span<const std::uint8_t> bytes) {
         }
         streamed_bytes_ += length;
         if (bytes.empty()) return;
-        const bool drain = queue_event({QUILLORA_HTTP_EVENT_CHUNK, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        const bool drain =
+            queue_event({QUILLORA_HTTP_EVENT_CHUNK, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
         lock.unlock();
         if (drain) drain_events();
         return;
@@ -189,9 +202,12 @@ void HTTPTransfer::did_receive_data(std::span<const std::uint8_t> bytes) {
 void HTTPTransfer::did_complete(std::optional<Failure> failure) {
     if (!failure) return finish(std::nullopt);
     switch (*failure) {
-        case Failure::TimedOut: return finish(kTimeout);
-        case Failure::Cancelled: return finish(kCancelled);
-        case Failure::Other: return finish(kNetwork);
+        case Failure::TimedOut:
+            return finish(kTimeout);
+        case Failure::Cancelled:
+            return finish(kCancelled);
+        case Failure::Other:
+            return finish(kNetwork);
     }
 }
 
@@ -241,7 +257,8 @@ void HTTPTransfer::finish(std::optional<std::string_view> code) {
     if (exchange) exchange->cancel();
     env_.registry.remove_reservation(id_);
     if (callback_) {
-        callback_(id_, reinterpret_cast<const std::uint8_t*>(result.data()), static_cast<std::intptr_t>(result.size()));
+        callback_(id_, reinterpret_cast<const std::uint8_t*>(result.data()),
+                  static_cast<std::intptr_t>(result.size()));
     }
 }
 
@@ -259,7 +276,8 @@ void HTTPTransfer::drain_events() {
             event_queue_.pop_front();
         }
         if (event.bytes) {
-            stream_callback_(id_, event.kind, event.bytes->data(), static_cast<std::intptr_t>(event.bytes->size()));
+            stream_callback_(id_, event.kind, event.bytes->data(),
+                             static_cast<std::intptr_t>(event.bytes->size()));
         } else {
             stream_callback_(id_, event.kind, nullptr, 0);
         }

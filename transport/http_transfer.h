@@ -38,7 +38,7 @@ struct TransferEnv {
 
 class HTTPTransfer final : public platform::url_loading::Delegate,
                            public std::enable_shared_from_this<HTTPTransfer> {
-public:
+  public:
     HTTPTransfer(TransferEnv env, std::uint64_t id, quillora_http_completion_callback callback,
                  quillora_http_stream_callback stream_callback, platform::url_loading::Request request,
                  std::optional<std::int64_t> image_limit, std::optional<std::uint64_t> deadline);
@@ -51,11 +51,12 @@ public:
 
     // Delegate calls, on the loader's loop thread.
     void did_refuse_redirect(const platform::url_loading::Response& response) override;
-    platform::url_loading::Disposition did_receive_response(const platform::url_loading::Response& response) override;
+    platform::url_loading::Disposition did_receive_response(
+        const platform::url_loading::Response& response) override;
     void did_receive_data(std::span<const std::uint8_t> bytes) override;
     void did_complete(std::optional<platform::url_loading::Failure> failure) override;
 
-private:
+  private:
     struct StreamEvent {
         std::int32_t kind = 0;
         std::optional<std::vector<std::uint8_t>> bytes;

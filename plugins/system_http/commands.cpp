@@ -28,11 +28,13 @@ constexpr std::array<RoleRow, 4> kRoles = {{
     {"com.ombrel.quillora.school", "school"},
 }};
 
-void reject(shell::Resolver& resolver, Code code) { resolver.reject(Json(std::string(code))); }
+void reject(shell::Resolver& resolver, Code code) {
+    resolver.reject(Json(std::string(code)));
+}
 
 // While armed, ending the command cancels whatever runs under the request id.
 class CancelGuard {
-public:
+  public:
     explicit CancelGuard(std::string id) : id_(std::move(id)) {}
     CancelGuard(const CancelGuard&) = delete;
     CancelGuard& operator=(const CancelGuard&) = delete;
@@ -42,22 +44,26 @@ public:
         if (auto id = std::exchange(id_, std::nullopt)) cancel_request_by_id(*id);
     }
 
-private:
+  private:
     std::optional<std::string> id_;
 };
 
 Code start_result_code(std::int32_t result) {
     switch (result) {
-        case QUILLORA_HTTP_DEADLINE_PASSED: return kTimeout;
-        case QUILLORA_HTTP_UNKNOWN_TRANSFER: return kCancelled;
-        default: return kInvalidRequest;
+        case QUILLORA_HTTP_DEADLINE_PASSED:
+            return kTimeout;
+        case QUILLORA_HTTP_UNKNOWN_TRANSFER:
+            return kCancelled;
+        default:
+            return kInvalidRequest;
     }
 }
 
 // The reply, looked at before the timer at every wake; nothing when the deadline came first.
 template <class T>
 Task<std::optional<std::optional<T>>> wait_for_reply(typename platform::OneShot<T>::Receiver& rx,
-                                                     platform::Clock& clock, platform::Clock::time_point deadline) {
+                                                     platform::Clock& clock,
+                                                     platform::Clock::time_point deadline) {
     using namespace asio::experimental::awaitable_operators;
     auto first = co_await (rx.recv() || clock.sleep_until(deadline));
     if (first.index() == 0) co_return std::optional<std::optional<T>>(std::move(std::get<0>(first)));
@@ -118,7 +124,8 @@ enum class Mode { Fetch, Stream };
 // Steps after the caller check; the answer, or the code of a failure.
 template <Mode mode>
 Task<std::expected<std::string, Code>> run_transfer(Request request, std::string_view role,
-                                             std::optional<shell::Channel> page_channel, platform::Clock& clock) {
+                                                    std::optional<shell::Channel> page_channel,
+                                                    platform::Clock& clock) {
     using Reply = std::conditional_t<mode == Mode::Fetch, FetchReply, HeadReply>;
     constexpr std::uint64_t max_timeout = mode == Mode::Fetch ? kFetchTimeoutMaxMs : kStreamTimeoutMaxMs;
     if (auto invalid = validate_request(request, role, max_timeout)) co_return std::unexpected(*invalid);
@@ -152,8 +159,8 @@ Task<std::expected<std::string, Code>> run_transfer(Request request, std::string
             if constexpr (mode == Mode::Fetch) {
                 it->second.state = Fetching{std::move(*sender)};
             } else {
-                it->second.state =
-                    StreamStarting{std::move(*sender), std::make_shared<StreamSink>(std::move(*page_channel))};
+                it->second.state = StreamStarting{std::move(*sender),
+                                                  std::make_shared<StreamSink>(std::move(*page_channel))};
             }
         })) {
         co_return std::unexpected(kNetwork);
@@ -162,7 +169,8 @@ Task<std::expected<std::string, Code>> run_transfer(Request request, std::string
     if (refused) co_return std::unexpected(*refused);
 
     const auto deadline = clock.now() + remaining;
-    request.timeout_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count());
+    request.timeout_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count());
     const std::string json = write_transport_request(request);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
     const auto length = static_cast<std::intptr_t>(json.size());
@@ -189,7 +197,8 @@ Task<void> transfer_command(shell::Invoke call, std::shared_ptr<platform::Clock>
     auto value = shell::read_value(call.message, "request");
     if (!value) co_return resolver.reject(value.error());
     auto request = read_request(*value);
-    if (!request) co_return resolver.reject(shell::invalid_args(call.message.command, "request", request.error()));
+    if (!request)
+        co_return resolver.reject(shell::invalid_args(call.message.command, "request", request.error()));
     std::optional<shell::Channel> channel;
     if constexpr (mode == Mode::Stream) {
         auto ch = shell::read_channel(call.message, "onEvent");
@@ -222,7 +231,8 @@ Task<void> cancel(shell::Invoke call) {
 }  // namespace
 
 std::expected<std::string_view, Code> resolve_caller_role(const shell::InvokeMessage& message) {
-    if (!message.window || message.window->label() != "main" || !message.app) return std::unexpected(kInvalidRequest);
+    if (!message.window || message.window->label() != "main" || !message.app)
+        return std::unexpected(kInvalidRequest);
     const std::string& identifier = message.app->context().config.identifier;
     for (const auto& row : kRoles) {
         if (identifier == row.identifier) return row.role;

@@ -9,7 +9,7 @@ namespace quillora::plugins::system_http {
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
 
     std::optional<Json> document() {
@@ -20,7 +20,7 @@ public:
         return value;
     }
 
-private:
+  private:
     void skip_space() {
         while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
     }
@@ -34,18 +34,27 @@ private:
         skip_space();
         if (p_ >= s_.size()) return false;
         switch (s_[p_]) {
-            case '{': return parse_object(out, depth + 1);
-            case '[': return parse_array(out, depth + 1);
+            case '{':
+                return parse_object(out, depth + 1);
+            case '[':
+                return parse_array(out, depth + 1);
             case '"': {
                 std::string text;
                 if (!parse_string(text)) return false;
                 out = std::move(text);
                 return true;
             }
-            case 't': out = true; return literal("true");
-            case 'f': out = false; return literal("false");
-            case 'n': out = nullptr; return literal("null");
-            default: return parse_number(out);
+            case 't':
+                out = true;
+                return literal("true");
+            case 'f':
+                out = false;
+                return literal("false");
+            case 'n':
+                out = nullptr;
+                return literal("null");
+            default:
+                return parse_number(out);
         }
     }
 
@@ -164,7 +173,8 @@ private:
                 unsigned char special = 0;
                 for (std::size_t i = 0; i < kBlock; ++i) {
                     const auto c = static_cast<unsigned char>(s_[p_ + i]);
-                    special |= static_cast<unsigned char>((c == '"') | (c == '\\') | (c < 0x20) | (c >= 0x80));
+                    special |=
+                        static_cast<unsigned char>((c == '"') | (c == '\\') | (c < 0x20) | (c >= 0x80));
                 }
                 if (special != 0) break;
                 p_ += kBlock;
@@ -192,14 +202,30 @@ private:
             if (++p_ >= s_.size()) return false;
             const char e = s_[p_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     std::uint32_t cp = 0;
                     if (!read_hex4(cp)) return false;
@@ -215,7 +241,8 @@ private:
                     append_utf8(out, cp);
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
             }
         }
     }

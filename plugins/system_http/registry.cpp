@@ -217,7 +217,8 @@ void on_done(std::uint64_t transfer, const std::uint8_t* bytes, std::intptr_t le
         return;
     }
     if (!entry) return;
-    if (!std::holds_alternative<StreamStarting>(entry->state) && !std::holds_alternative<Streaming>(entry->state))
+    if (!std::holds_alternative<StreamStarting>(entry->state) &&
+        !std::holds_alternative<Streaming>(entry->state))
         return;
     const std::optional<Code> code = read_done_payload(bytes, length);
     if (auto* starting = std::get_if<StreamStarting>(&entry->state)) {
@@ -233,10 +234,14 @@ void on_stream_event(std::uint64_t transfer, std::int32_t kind, const std::uint8
                      std::intptr_t length) noexcept {
     try {
         switch (kind) {
-            case QUILLORA_HTTP_EVENT_HEAD: return on_head(transfer, bytes, length);
-            case QUILLORA_HTTP_EVENT_CHUNK: return on_chunk(transfer, bytes, length);
-            case QUILLORA_HTTP_EVENT_DONE: return on_done(transfer, bytes, length);
-            default: return;
+            case QUILLORA_HTTP_EVENT_HEAD:
+                return on_head(transfer, bytes, length);
+            case QUILLORA_HTTP_EVENT_CHUNK:
+                return on_chunk(transfer, bytes, length);
+            case QUILLORA_HTTP_EVENT_DONE:
+                return on_done(transfer, bytes, length);
+            default:
+                return;
         }
     } catch (...) {
         // Nothing may unwind into the transport.

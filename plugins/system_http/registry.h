@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kStreamOtherLimit = 256 * 1024;
 // The page's channel for one stream. Sends are serialised, and the first final event (end or
 // error) closes it: nothing reaches the page after it, whichever threads race to send.
 class StreamSink {
-public:
+  public:
     explicit StreamSink(shell::Channel channel) : channel_(std::move(channel)) {}
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;
@@ -36,7 +36,7 @@ public:
     bool send_chunk(std::string event);
     void send_final(std::string event);
 
-private:
+  private:
     std::mutex mu_;
     shell::Channel channel_;
     bool closed_ = false;
@@ -70,7 +70,7 @@ struct PendingRequest {
 };
 
 class SystemHttpRegistry {
-public:
+  public:
     using Map = std::unordered_map<std::string, PendingRequest>;
 
     // The process's registry, created on first use and never destroyed.
@@ -88,7 +88,7 @@ public:
     std::size_t size();
     void poison_for_testing() { poisoned_ = true; }
 
-private:
+  private:
     std::mutex mu_;
     bool poisoned_ = false;
     Map map_;
@@ -96,12 +96,12 @@ private:
 
 // Transfer numbers: 1, 2, ...; never 0, never reused, never the largest value.
 class TransferCounter {
-public:
+  public:
     explicit TransferCounter(std::uint64_t first = 1) : next_(first) {}
     static TransferCounter& global();
     std::optional<std::uint64_t> next();
 
-private:
+  private:
     std::atomic<std::uint64_t> next_;
 };
 

@@ -11,19 +11,22 @@ namespace {
 // The ASCII serialisation of the service's API origin (a build setting).
 constexpr std::string_view kApiOrigin = QUILLORA_API_ORIGIN;
 
-constexpr std::array<std::string_view, 7> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+constexpr std::array<std::string_view, 7> kMethods = {"GET",   "HEAD",   "POST",   "PUT",
+                                                      "PATCH", "DELETE", "OPTIONS"};
 constexpr std::array<std::string_view, 4> kRoles = {"teacher", "student", "parent", "school"};
 constexpr std::array<std::string_view, 2> kUploadRoles = {"teacher", "student"};
 constexpr std::array<std::string_view, 4> kForbiddenPathTexts = {"%2e", "%2f", "%5c", "%25"};
 constexpr std::array<std::string_view, 4> kForbiddenQueryNames = {"token", "access_token", "authorization",
-                                                                 "password"};
+                                                                  "password"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool url_passes(std::string_view text, std::string_view role) {
     const auto url = url::parse_absolute(text);
@@ -75,7 +78,8 @@ std::string ascii_lowercase_copy(std::string_view text) {
     return out;
 }
 
-std::optional<Code> validate_request(const Request& request, std::string_view role, std::uint64_t max_timeout_ms) {
+std::optional<Code> validate_request(const Request& request, std::string_view role,
+                                     std::uint64_t max_timeout_ms) {
     if (!is_valid_request_id(request.id)) return kInvalidRequest;
     if (request.timeout_ms - 1 >= max_timeout_ms) return kInvalidRequest;  // 0 wraps to the largest value
     if (!contains(kMethods, request.method)) return kInvalidRequest;

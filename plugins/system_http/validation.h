@@ -18,6 +18,7 @@ bool is_valid_request_id(std::string_view id);
 std::string ascii_lowercase_copy(std::string_view text);
 
 // Nothing when the request may go to the API origin, else kInvalidRequest.
-std::optional<Code> validate_request(const Request& request, std::string_view role, std::uint64_t max_timeout_ms);
+std::optional<Code> validate_request(const Request& request, std::string_view role,
+                                     std::uint64_t max_timeout_ms);
 
 }  // namespace quillora::plugins::system_http

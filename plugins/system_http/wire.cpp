@@ -50,7 +50,8 @@ std::optional<HeaderList> read_headers(const Json& v) {
     HeaderList out;
     out.reserve(v.size());
     for (const auto& pair : v) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            return std::nullopt;
         out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
     return out;
@@ -83,10 +84,12 @@ std::optional<std::array<Json*, N>> record_members(Json& v, const std::array<con
 }  // namespace
 
 std::expected<Request, std::string> read_request(const Json& value) {
-    static constexpr std::array<const char*, 6> kNames = {"id", "url", "method", "headers", "bodyBase64", "timeoutMs"};
+    static constexpr std::array<const char*, 6> kNames = {"id",      "url",        "method",
+                                                          "headers", "bodyBase64", "timeoutMs"};
     std::array<const Json*, 6> m{};
     if (value.is_array()) {
-        if (value.size() != 6) return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 6");
+        if (value.size() != 6)
+            return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 6");
         for (std::size_t i = 0; i < 6; ++i) m[i] = &value[i];
     } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -95,23 +98,27 @@ std::expected<Request, std::string> read_request(const Json& value) {
             m[static_cast<std::size_t>(known - kNames.begin())] = &it.value();
         }
         for (std::size_t i = 0; i < 6; ++i) {
-            if (m[i] == nullptr && i != 4) return std::unexpected(std::string("missing field `") + kNames[i] + "`");
+            if (m[i] == nullptr && i != 4)
+                return std::unexpected(std::string("missing field `") + kNames[i] + "`");
         }
     } else {
         return std::unexpected("invalid type, expected struct Request");
     }
     Request out;
     for (std::size_t i : {0u, 1u, 2u}) {
-        if (!m[i]->is_string()) return std::unexpected(std::string("invalid type for `") + kNames[i] + "`, expected a string");
+        if (!m[i]->is_string())
+            return std::unexpected(std::string("invalid type for `") + kNames[i] + "`, expected a string");
     }
     out.id = m[0]->get<std::string>();
     out.url = m[1]->get<std::string>();
     out.method = m[2]->get<std::string>();
     auto headers = read_headers(*m[3]);
-    if (!headers) return std::unexpected("invalid `headers`, expected a sequence of [name, value] string pairs");
+    if (!headers)
+        return std::unexpected("invalid `headers`, expected a sequence of [name, value] string pairs");
     out.headers = std::move(*headers);
     if (m[4] != nullptr && !m[4]->is_null()) {
-        if (!m[4]->is_string()) return std::unexpected("invalid type for `bodyBase64`, expected a string or null");
+        if (!m[4]->is_string())
+            return std::unexpected("invalid type for `bodyBase64`, expected a string or null");
         out.body_base64 = m[4]->get<std::string>();
     }
     if (!is_u64(*m[5])) return std::unexpected("invalid type for `timeoutMs`, expected u64");
@@ -144,8 +151,10 @@ Code error_code_from_result(const Json& value) {
 std::expected<Response, Code> read_buffered_result(const std::uint8_t* bytes, std::intptr_t length) {
     auto value = parse_payload(bytes, length);
     if (!value) return std::unexpected(kNetwork);
-    if (value->is_object() && value->contains("error")) return std::unexpected(error_code_from_result(*value));
-    static constexpr std::array<const char*, 5> kNames = {"status", "statusText", "url", "headers", "bodyBase64"};
+    if (value->is_object() && value->contains("error"))
+        return std::unexpected(error_code_from_result(*value));
+    static constexpr std::array<const char*, 5> kNames = {"status", "statusText", "url", "headers",
+                                                          "bodyBase64"};
     const auto m = record_members(*value, kNames);
     if (!m) return std::unexpected(kNetwork);
     const auto status = read_status(*(*m)[0]);
@@ -210,7 +219,9 @@ std::string chunk_event(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string end_event() { return R"({"type":"end"})"; }
+std::string end_event() {
+    return R"({"type":"end"})";
+}
 
 std::string error_event(Code code) {
     std::string out;

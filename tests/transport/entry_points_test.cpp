@@ -9,7 +9,7 @@ namespace quillora::testing {
 namespace {
 
 class EntryPoints : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { transport::testing::set_clock(clock_); }
     void TearDown() override { transport::testing::set_clock(nullptr); }
     static std::int32_t request(std::uint64_t n, const std::string& json) {
@@ -57,10 +57,12 @@ TEST_F(EntryPoints, ARequestAfterTheWindowIsLateAndTheNumberIsGone) {
 TEST_F(EntryPoints, RefusedRequestsDropTheirReservation) {
     const std::vector<std::pair<const char*, std::string>> bad = {
         {"empty", ""},
-        {"no timeout", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","url":"x","method":"GET","headers":[]})"},
+        {"no timeout",
+         R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","url":"x","method":"GET","headers":[]})"},
         {"refused by the rules", transport_request("/api/../x")},
         {"line break in the body", transport_request("/api/x", "POST", nlohmann::json::array(), "aGk=\n")},
-        {"too long for a buffered request", transport_request("/api/x", "GET", nlohmann::json::array(), std::nullopt, 15001)},
+        {"too long for a buffered request",
+         transport_request("/api/x", "GET", nlohmann::json::array(), std::nullopt, 15001)},
     };
     for (const auto& [what, json] : bad) {
         SCOPED_TRACE(what);

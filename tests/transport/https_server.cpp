@@ -56,7 +56,8 @@ Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : cert.get();
     if (ca) {
@@ -75,7 +76,8 @@ Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* iss
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -85,7 +87,9 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
 }
 
-std::string reason(int status) { return status == 200 ? "OK" : "Status"; }
+std::string reason(int status) {
+    return status == 200 ? "OK" : "Status";
+}
 
 std::string head_text(int status, const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
@@ -95,12 +99,13 @@ std::string head_text(int status, const std::vector<std::pair<std::string, std::
 }
 
 class TlsConnection final : public ServerConnection {
-public:
+  public:
     explicit TlsConnection(SSL* ssl) : ssl_(ssl) {}
     const RecordedRequest& request() const override { return request_; }
     bool write(std::string_view bytes) override {
         while (!bytes.empty()) {
-            const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+            const int n =
+                SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -130,7 +135,8 @@ public:
             const auto line = head.substr(pos, end - pos);
             const auto colon = line.find(':');
             if (colon != std::string_view::npos)
-                request_.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+                request_.headers.emplace_back(std::string(line.substr(0, colon)),
+                                              trim(line.substr(colon + 1)));
             pos = end + 2;
         }
         std::size_t length = 0;
@@ -144,7 +150,7 @@ public:
         return true;
     }
 
-private:
+  private:
     SSL* ssl_;
     RecordedRequest request_;
 };
@@ -160,11 +166,13 @@ const std::string* RecordedRequest::header(std::string_view name) const {
 
 bool ServerConnection::respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                                std::string_view body) {
-    return write(head_text(status, headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
+    return write(head_text(status, headers) + "Content-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n") &&
            write(body);
 }
 
-bool ServerConnection::start_chunked(int status, const std::vector<std::pair<std::string, std::string>>& headers) {
+bool ServerConnection::start_chunked(int status,
+                                     const std::vector<std::pair<std::string, std::string>>& headers) {
     return write(head_text(status, headers) + "Transfer-Encoding: chunked\r\n\r\n");
 }
 
@@ -174,13 +182,16 @@ bool ServerConnection::chunk(std::string_view bytes) {
     return write(std::string(size) + std::string(bytes) + "\r\n");
 }
 
-bool ServerConnection::end_chunked() { return write("0\r\n\r\n"); }
+bool ServerConnection::end_chunked() {
+    return write("0\r\n\r\n");
+}
 
 struct HttpsServer::Tls {
     std::unique_ptr<SSL_CTX, CtxDeleter> ctx;
 };
 
-HttpsServer::HttpsServer(Handler handler, Options options) : tls_(std::make_unique<Tls>()), handler_(std::move(handler)) {
+HttpsServer::HttpsServer(Handler handler, Options options)
+    : tls_(std::make_unique<Tls>()), handler_(std::move(handler)) {
     ::signal(SIGPIPE, SIG_IGN);
     Key ca_key(EVP_EC_gen("P-256"));
     Key server_key(EVP_EC_gen("P-256"));
@@ -206,7 +217,8 @@ HttpsServer::HttpsServer(Handler handler, Options options) : tls_(std::make_uniq
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listen_fd_, 64) == 0,
+    check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(listen_fd_, 64) == 0,
           "listen");
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -25,13 +25,14 @@ struct RecordedRequest {
 
 // One accepted connection, handed to the handler after its request was read.
 class ServerConnection {
-public:
+  public:
     virtual ~ServerConnection() = default;
     virtual const RecordedRequest& request() const = 0;
     // Writes raw bytes; false once the peer is gone.
     virtual bool write(std::string_view bytes) = 0;
     // A whole answer with Content-Length.
-    bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body);
+    bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                 std::string_view body);
     // The head of a chunked answer, then chunks, then the end.
     bool start_chunked(int status, const std::vector<std::pair<std::string, std::string>>& headers);
     bool chunk(std::string_view bytes);
@@ -41,7 +42,7 @@ public:
 using Handler = std::function<void(ServerConnection&)>;
 
 class HttpsServer {
-public:
+  public:
     struct Options {
         // The name the certificate is issued to (the API host unless a test wants a mismatch).
         std::string certificate_host = QUILLORA_API_HOST;
@@ -58,7 +59,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     void set_handler(Handler handler);
 
-private:
+  private:
     struct Tls;
     void accept_loop();
     void serve(int fd);

@@ -1,7 +1,7 @@
 // The strict JSON reader the plugin uses for the transport's payloads.
-#include <gtest/gtest.h>
-
 #include "plugins/system_http/json_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,7 +11,13 @@ using quillora::plugins::system_http::read_json;
 TEST(JsonReader, ReadsWhatNlohmannReadsAndRefusesTheRest) {
     const std::vector<std::string> good = {
         R"({"a":[1,-2,3.5,1e3,true,false,null],"b":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
-        " [ ] ", "{}", "0", "-0", "18446744073709551615", "-9223372036854775808", "\"\xC3\xA9\"",
+        " [ ] ",
+        "{}",
+        "0",
+        "-0",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "\"\xC3\xA9\"",
         std::string(128, '[') + std::string(128, ']')};
     for (const auto& text : good) {
         const auto got = read_json(text, 128);
@@ -19,10 +25,29 @@ TEST(JsonReader, ReadsWhatNlohmannReadsAndRefusesTheRest) {
         EXPECT_EQ(*got, Json::parse(text)) << text;
         EXPECT_EQ(got->type(), Json::parse(text).type()) << text;
     }
-    const std::vector<std::string> bad = {
-        "", " ", "{} x", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "1e", "+1", "\"\\x\"", "\"\\ud800\"",
-        "\"\\udc00\"", "\"a\nb\"", "\"\xFF\"", "\"\xC3\"", "\"unterminated", "{\"a\" 1}", "[1 2]", "tru", "nul",
-        std::string(129, '[') + std::string(129, ']'), "1e999"};
+    const std::vector<std::string> bad = {"",
+                                          " ",
+                                          "{} x",
+                                          "[1,]",
+                                          "{\"a\":1,}",
+                                          "01",
+                                          "1.",
+                                          ".5",
+                                          "1e",
+                                          "+1",
+                                          "\"\\x\"",
+                                          "\"\\ud800\"",
+                                          "\"\\udc00\"",
+                                          "\"a\nb\"",
+                                          "\"\xFF\"",
+                                          "\"\xC3\"",
+                                          "\"unterminated",
+                                          "{\"a\" 1}",
+                                          "[1 2]",
+                                          "tru",
+                                          "nul",
+                                          std::string(129, '[') + std::string(129, ']'),
+                                          "1e999"};
     for (const auto& text : bad) EXPECT_FALSE(read_json(text, 128)) << text;
 }
 

@@ -16,8 +16,9 @@
 namespace quillora::testing {
 
 class PluginApp {
-public:
-    explicit PluginApp(std::shared_ptr<platform::Clock> clock, std::string identifier = "com.ombrel.quillora.school") {
+  public:
+    explicit PluginApp(std::shared_ptr<platform::Clock> clock,
+                       std::string identifier = "com.ombrel.quillora.school") {
         shell::Builder builder;
         builder.plugin(plugins::system_http_plugin(std::move(clock)));
         shell::GeneratedContext ctx;
@@ -88,7 +89,7 @@ public:
         return channels_[id];
     }
 
-private:
+  private:
     shell::headless::HeadlessBackend* backend_ = nullptr;
     std::optional<shell::App> app_;
     std::thread loop_;

@@ -15,11 +15,15 @@ namespace {
 
 namespace sh = plugins::system_http;
 
-const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
-std::intptr_t length_of(const std::string& s) { return static_cast<std::intptr_t>(s.size()); }
+const std::uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+std::intptr_t length_of(const std::string& s) {
+    return static_cast<std::intptr_t>(s.size());
+}
 
 class Callbacks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { transport::testing::route_to_loopback(9, "/nonexistent"); }
 
     struct Stream {
@@ -36,12 +40,14 @@ protected:
         s.head.emplace(std::move(rx));
         auto sink = std::make_shared<sh::StreamSink>(shell::Channel(app_.handle(), "main", s.channel));
         sh::SystemHttpRegistry::global().with_lock([&](auto& map) {
-            map.emplace(s.id, sh::PendingRequest{s.transfer, sh::StreamStarting{std::move(tx), std::move(sink)}});
+            map.emplace(s.id,
+                        sh::PendingRequest{s.transfer, sh::StreamStarting{std::move(tx), std::move(sink)}});
         });
         return s;
     }
     static void event(const Stream& s, std::int32_t kind, const std::string& payload) {
-        sh::on_stream_event(s.transfer, kind, payload.empty() ? nullptr : bytes_of(payload), length_of(payload));
+        sh::on_stream_event(s.transfer, kind, payload.empty() ? nullptr : bytes_of(payload),
+                            length_of(payload));
     }
     static std::optional<sh::HeadReply> head_reply(Stream& s) {
         auto got = s.head->try_recv();
@@ -74,7 +80,7 @@ TEST_F(Callbacks, AValidHeadAnswersTheWaiterAndChunksFollowWithinTheLimit) {
     ASSERT_TRUE(head && head->has_value());
     EXPECT_EQ((*head)->status, 200);
     event(t, 1, "a");
-    sh::on_stream_event(t.transfer, 1, nullptr, 5);  // nothing
+    sh::on_stream_event(t.transfer, 1, nullptr, 5);        // nothing
     sh::on_stream_event(t.transfer, 1, bytes_of("x"), 0);  // nothing
     sh::on_stream_event(t.transfer, 3, bytes_of("x"), 1);  // unknown kinds are ignored
     sh::on_stream_event(t.transfer, -1, bytes_of("x"), 1);
@@ -89,11 +95,13 @@ TEST_F(Callbacks, AValidHeadAnswersTheWaiterAndChunksFollowWithinTheLimit) {
 }
 
 TEST_F(Callbacks, InvalidHeadsEndTheStreamCommand) {
-    for (const std::string& bad : {std::string("not json"), std::string(R"({"status":200,"statusText":"","url":"u","headers":[],"x":1})"),
-                                  std::string(R"({"status":70000,"statusText":"","url":"u","headers":[]})"),
-                                  std::string(R"({"status":-1,"statusText":"","url":"u","headers":[]})"),
-                                  std::string(R"({"status":200.0,"statusText":"","url":"u","headers":[]})"),
-                                  std::string(200, '[') + std::string(200, ']'), std::string()}) {
+    for (const std::string& bad :
+         {std::string("not json"),
+          std::string(R"({"status":200,"statusText":"","url":"u","headers":[],"x":1})"),
+          std::string(R"({"status":70000,"statusText":"","url":"u","headers":[]})"),
+          std::string(R"({"status":-1,"statusText":"","url":"u","headers":[]})"),
+          std::string(R"({"status":200.0,"statusText":"","url":"u","headers":[]})"),
+          std::string(200, '[') + std::string(200, ']'), std::string()}) {
         SCOPED_TRACE(bad);
         auto s = starting();
         event(s, 0, bad);
@@ -112,7 +120,8 @@ TEST_F(Callbacks, TheHeadsStatusSetsTheByteLimit) {
     for (const Case c : {Case{299, 4u << 20}, Case{300, 256u << 10}, Case{199, 256u << 10}}) {
         SCOPED_TRACE(c.status);
         auto s = starting();
-        event(s, 0, R"({"status":)" + std::to_string(c.status) + R"(,"statusText":"","url":"u","headers":[]})");
+        event(s, 0,
+              R"({"status":)" + std::to_string(c.status) + R"(,"statusText":"","url":"u","headers":[]})");
         event(s, 1, std::string(c.limit, 'z'));  // a total equal to the limit is accepted
         event(s, 1, "!");
         const auto events = app_.channel(s.channel);
@@ -129,10 +138,12 @@ TEST_F(Callbacks, DonePayloadsBecomeCodes) {
         bool after_head;
         std::string code;  // "" = end
     };
-    for (const Case& c : {Case{"", false, "SYSTEM_HTTP_NETWORK"}, Case{R"({"error":"SYSTEM_HTTP_REDIRECT"})", false, "SYSTEM_HTTP_REDIRECT"},
-                          Case{"{}", true, "SYSTEM_HTTP_NETWORK"}, Case{R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})", true, "SYSTEM_HTTP_NETWORK"},
-                          Case{R"({"error":"SYSTEM_HTTP_TIMEOUT"})", true, "SYSTEM_HTTP_TIMEOUT"}, Case{"", true, ""},
-                          Case{"garbage", true, "SYSTEM_HTTP_NETWORK"}}) {
+    for (const Case& c : {Case{"", false, "SYSTEM_HTTP_NETWORK"},
+                          Case{R"({"error":"SYSTEM_HTTP_REDIRECT"})", false, "SYSTEM_HTTP_REDIRECT"},
+                          Case{"{}", true, "SYSTEM_HTTP_NETWORK"},
+                          Case{R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})", true, "SYSTEM_HTTP_NETWORK"},
+                          Case{R"({"error":"SYSTEM_HTTP_TIMEOUT"})", true, "SYSTEM_HTTP_TIMEOUT"},
+                          Case{"", true, ""}, Case{"garbage", true, "SYSTEM_HTTP_NETWORK"}}) {
         SCOPED_TRACE(c.payload);
         auto s = starting();
         if (c.after_head) event(s, 0, kHead200);
@@ -145,7 +156,8 @@ TEST_F(Callbacks, DonePayloadsBecomeCodes) {
         }
         const auto events = app_.channel(s.channel);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0], c.code.empty() ? Json({{"type", "end"}}) : Json({{"type", "error"}, {"code", c.code}}));
+        EXPECT_EQ(events[0],
+                  c.code.empty() ? Json({{"type", "end"}}) : Json({{"type", "error"}, {"code", c.code}}));
     }
 }
 
@@ -168,35 +180,42 @@ TEST_F(Callbacks, NothingFollowsTheFinalEventWhateverTheRace) {
         const auto events = app_.channel(s.channel);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), Json({{"type", "error"}, {"code", "SYSTEM_HTTP_CANCELLED"}}));
-        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return e["type"] != "chunk"; }), 1);
+        EXPECT_EQ(
+            std::count_if(events.begin(), events.end(), [](const Json& e) { return e["type"] != "chunk"; }),
+            1);
     }
 }
 
 TEST(BufferedResult, ReadsResponsesAndFailures) {
     auto read = [](const std::string& s) { return sh::read_buffered_result(bytes_of(s), length_of(s)); };
-    const auto ok = read(R"({"url":"u\/v","bodyBase64":"","headers":[["A","b"]],"statusText":"","status":204})");
+    const auto ok =
+        read(R"({"url":"u\/v","bodyBase64":"","headers":[["A","b"]],"statusText":"","status":204})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 204);
     EXPECT_EQ(ok->url, "u/v");
     EXPECT_TRUE(read(R"([200,"","u",[],"aGk="])"));
     EXPECT_EQ(read(R"({"error":"SYSTEM_HTTP_REDIRECT","status":200})").error(), "SYSTEM_HTTP_REDIRECT");
-    EXPECT_EQ(read(R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"","error":"SYSTEM_HTTP_TIMEOUT"})").error(),
-              "SYSTEM_HTTP_TIMEOUT");
-    for (const std::string& bad : {std::string(R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"","x":1})"),
-                                  std::string(R"({"status":70000,"statusText":"","url":"u","headers":[],"bodyBase64":""})"),
-                                  std::string(R"({"status":200.5,"statusText":"","url":"u","headers":[],"bodyBase64":""})"),
-                                  std::string(R"({"status":"200","statusText":"","url":"u","headers":[],"bodyBase64":""})"),
-                                  std::string(R"({"status":200,"statusText":"","url":"u","headers":[]})"),
-                                  std::string(R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})"), std::string("{} x"),
-                                  std::string()}) {
+    EXPECT_EQ(
+        read(
+            R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"","error":"SYSTEM_HTTP_TIMEOUT"})")
+            .error(),
+        "SYSTEM_HTTP_TIMEOUT");
+    for (const std::string& bad :
+         {std::string(R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"","x":1})"),
+          std::string(R"({"status":70000,"statusText":"","url":"u","headers":[],"bodyBase64":""})"),
+          std::string(R"({"status":200.5,"statusText":"","url":"u","headers":[],"bodyBase64":""})"),
+          std::string(R"({"status":"200","statusText":"","url":"u","headers":[],"bodyBase64":""})"),
+          std::string(R"({"status":200,"statusText":"","url":"u","headers":[]})"),
+          std::string(R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})"), std::string("{} x"), std::string()}) {
         EXPECT_EQ(read(bad).error(), "SYSTEM_HTTP_NETWORK") << bad;
     }
 }
 
 TEST(TransportRequest, WritesTheSixMembersInOrderWithANullBody) {
     sh::Request r{"i", "u", "GET", {{"Accept", "application/json"}}, std::nullopt, 14950};
-    EXPECT_EQ(sh::write_transport_request(r),
-              R"({"id":"i","url":"u","method":"GET","headers":[["Accept","application/json"]],"bodyBase64":null,"timeoutMs":14950})");
+    EXPECT_EQ(
+        sh::write_transport_request(r),
+        R"({"id":"i","url":"u","method":"GET","headers":[["Accept","application/json"]],"bodyBase64":null,"timeoutMs":14950})");
 }
 
 TEST(TransferCounter, HandsOutEachNumberOnceAndStopsBeforeTheLargest) {

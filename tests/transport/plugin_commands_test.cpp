@@ -23,13 +23,15 @@ std::string new_id() {
 }
 
 Json request_for(const std::string& id, std::string method = "GET", std::uint64_t timeout = 5000) {
-    return Json{{"id", id},           {"url", std::string(QUILLORA_API_ORIGIN) + "/api/x"},
-                {"method", method},   {"headers", Json::array()},
+    return Json{{"id", id},
+                {"url", std::string(QUILLORA_API_ORIGIN) + "/api/x"},
+                {"method", method},
+                {"headers", Json::array()},
                 {"timeoutMs", timeout}};
 }
 
 class PluginCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Any transfer that did start would only reach a closed loopback port.
         transport::testing::route_to_loopback(9, "/nonexistent");
@@ -44,8 +46,9 @@ TEST_F(PluginCommands, EveryCommandRefusesAWindowOtherThanMain) {
     const auto before = registry().size();
     EXPECT_EQ(app_.call("prepare", {{"id", id}}, "other"), kInvalid);
     EXPECT_EQ(app_.call("fetch", {{"request", request_for(id)}}, "other"), kInvalid);
-    EXPECT_EQ(app_.call("stream", {{"request", request_for(id)}, {"onEvent", PluginApp::channel_arg(1)}}, "other"),
-              kInvalid);
+    EXPECT_EQ(
+        app_.call("stream", {{"request", request_for(id)}, {"onEvent", PluginApp::channel_arg(1)}}, "other"),
+        kInvalid);
     EXPECT_EQ(app_.call("cancel", {{"id", id}}, "other"), kInvalid);
     EXPECT_EQ(registry().size(), before);
 }
@@ -114,17 +117,19 @@ TEST_F(PluginCommands, TheArgumentReaderRefusesMalformedRequestsBeforeAnyStep) {
         r[key] = std::move(value);
         return Json{{"request", r}};
     };
-    for (const Json& args : {with("body", "x"), with("timeoutMs", 15000.0), with("timeoutMs", "15000"),
-                             with("timeoutMs", -1), with("headers", Json::array({Json::array({"A"})})),
-                             with("headers", Json::array({Json::array({"A", "b", "c"})})),
-                             with("bodyBase64", 1), Json{{"request", Json::array({id, "u", "GET"})}}, Json::object()}) {
+    for (const Json& args :
+         {with("body", "x"), with("timeoutMs", 15000.0), with("timeoutMs", "15000"), with("timeoutMs", -1),
+          with("headers", Json::array({Json::array({"A"})})),
+          with("headers", Json::array({Json::array({"A", "b", "c"})})), with("bodyBase64", 1),
+          Json{{"request", Json::array({id, "u", "GET"})}}, Json::object()}) {
         SCOPED_TRACE(args.dump());
         const Json answer = app_.call("fetch", args);
         ASSERT_TRUE(answer.contains("err"));
         EXPECT_NE(answer["err"].get<std::string>().find("invalid args `request`"), std::string::npos);
     }
     // None of them touched the prepared entry; an array of the six values reads like the object.
-    const Json as_array = Json::array({id, std::string(QUILLORA_API_ORIGIN) + "/api/x", "get", Json::array(), nullptr, 5000});
+    const Json as_array =
+        Json::array({id, std::string(QUILLORA_API_ORIGIN) + "/api/x", "get", Json::array(), nullptr, 5000});
     EXPECT_EQ(app_.call("fetch", {{"request", as_array}}), kInvalid);
     EXPECT_EQ(app_.call("fetch", {{"request", request_for(id)}}), kCancelled);
 }

@@ -22,8 +22,10 @@ std::string new_id() {
 
 Json request_for(const std::string& id, const std::string& path, std::uint64_t timeout = 5000,
                  Json headers = Json::array()) {
-    return Json{{"id", id},         {"url", std::string(QUILLORA_API_ORIGIN) + path},
-                {"method", "GET"},  {"headers", std::move(headers)},
+    return Json{{"id", id},
+                {"url", std::string(QUILLORA_API_ORIGIN) + path},
+                {"method", "GET"},
+                {"headers", std::move(headers)},
                 {"timeoutMs", timeout}};
 }
 
@@ -33,7 +35,7 @@ std::string decode(const Json& base64) {
 }
 
 class PluginTransfers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_proxy_environment(); }
     void serve(Handler handler) {
         server_ = std::make_unique<HttpsServer>(std::move(handler));
@@ -44,12 +46,15 @@ protected:
 };
 
 TEST_F(PluginTransfers, PrepareThenFetchAnswersTheResponse) {
-    serve([](ServerConnection& c) { c.respond(200, {{"Content-Type", "application/json"}}, R"({"lessons":[]})"); });
+    serve([](ServerConnection& c) {
+        c.respond(200, {{"Content-Type", "application/json"}}, R"({"lessons":[]})");
+    });
     PluginApp app(clock_);
     const auto id = new_id();
     ASSERT_EQ(app.call("prepare", {{"id", id}}), Json({{"ok", nullptr}}));
-    const Json answer = app.call("fetch", {{"request", request_for(id, "/api/lessons", 5000,
-                                                                   Json::array({Json::array({"Accept", "application/json"})}))}});
+    const Json answer = app.call(
+        "fetch", {{"request", request_for(id, "/api/lessons", 5000,
+                                          Json::array({Json::array({"Accept", "application/json"})}))}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     const Json& r = answer["ok"];
     EXPECT_EQ(r["status"], 200);
@@ -75,7 +80,8 @@ TEST_F(PluginTransfers, StreamAnswersTheHeadAndSendsChunksThenEnd) {
     PluginApp app(clock_);
     const auto id = new_id();
     ASSERT_EQ(app.call("prepare", {{"id", id}}), Json({{"ok", nullptr}}));
-    const Json answer = app.call("stream", {{"request", request_for(id, "/api/feed")}, {"onEvent", PluginApp::channel_arg(5)}});
+    const Json answer = app.call(
+        "stream", {{"request", request_for(id, "/api/feed")}, {"onEvent", PluginApp::channel_arg(5)}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(answer["ok"]["status"], 200);
     EXPECT_EQ(answer["ok"].size(), 4u);
@@ -93,12 +99,14 @@ TEST_F(PluginTransfers, StreamAnswersTheHeadAndSendsChunksThenEnd) {
 TEST_F(PluginTransfers, CancelOfAStreamSendsOneErrorEventAndNothingAfter) {
     serve([](ServerConnection& c) {
         if (!c.start_chunked(200, {})) return;
-        for (int i = 0; i < 200 && c.chunk("tick"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && c.chunk("tick"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     PluginApp app(clock_);
     const auto id = new_id();
     ASSERT_EQ(app.call("prepare", {{"id", id}}), Json({{"ok", nullptr}}));
-    const Json answer = app.call("stream", {{"request", request_for(id, "/api/feed")}, {"onEvent", PluginApp::channel_arg(6)}});
+    const Json answer = app.call(
+        "stream", {{"request", request_for(id, "/api/feed")}, {"onEvent", PluginApp::channel_arg(6)}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(app.call("cancel", {{"id", id}}), Json({{"ok", nullptr}}));
@@ -106,20 +114,23 @@ TEST_F(PluginTransfers, CancelOfAStreamSendsOneErrorEventAndNothingAfter) {
     const auto events = app.channel(6);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), Json({{"type", "error"}, {"code", "SYSTEM_HTTP_CANCELLED"}}));
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return e["type"] != "chunk"; }), 1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return e["type"] != "chunk"; }),
+              1);
 }
 
 TEST_F(PluginTransfers, ASecondFetchUnderARunningIdCancelsTheFirst) {
     serve([](ServerConnection& c) {
         if (!c.start_chunked(200, {})) return;
-        for (int i = 0; i < 200 && c.chunk("."); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && c.chunk("."); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     PluginApp app(clock_);
     const auto id = new_id();
     ASSERT_EQ(app.call("prepare", {{"id", id}}), Json({{"ok", nullptr}}));
     auto first = app.call_async("fetch", {{"request", request_for(id, "/api/slow")}});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/slow")}}), Json({{"err", "SYSTEM_HTTP_INVALID_REQUEST"}}));
+    EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/slow")}}),
+              Json({{"err", "SYSTEM_HTTP_INVALID_REQUEST"}}));
     EXPECT_EQ(first.get(), Json({{"err", "SYSTEM_HTTP_CANCELLED"}}));
 }
 
@@ -137,7 +148,8 @@ TEST_F(PluginTransfers, AServerThatNeverAnswersEndsAtTheCommandsDeadline) {
     while (fake->sleepers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fake->advance(std::chrono::seconds(10));
     EXPECT_EQ(pending.get(), Json({{"err", "SYSTEM_HTTP_TIMEOUT"}}));
-    EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/hang")}}), Json({{"err", "SYSTEM_HTTP_CANCELLED"}}));
+    EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/hang")}}),
+              Json({{"err", "SYSTEM_HTTP_CANCELLED"}}));
     *release = true;
 }
 

@@ -17,15 +17,18 @@ const std::string kOrigin = QUILLORA_API_ORIGIN;
 const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct UrlCase {
-    std::string url;   // appended to the origin unless it starts with a scheme
-    bool plugin;       // validate_request passes (role "school")
-    bool transport;    // make_url_request passes
+    std::string url;  // appended to the origin unless it starts with a scheme
+    bool plugin;      // validate_request passes (role "school")
+    bool transport;   // make_url_request passes
 };
 
-std::string full(const std::string& url) { return url.find("://") != std::string::npos ? url : kOrigin + url; }
+std::string full(const std::string& url) {
+    return url.find("://") != std::string::npos ? url : kOrigin + url;
+}
 
-bool plugin_passes(const std::string& url, const std::string& role = "school", const std::string& method = "GET",
-                   std::uint64_t timeout = 1000, std::uint64_t max = 15000, const std::string& id = kId) {
+bool plugin_passes(const std::string& url, const std::string& role = "school",
+                   const std::string& method = "GET", std::uint64_t timeout = 1000, std::uint64_t max = 15000,
+                   const std::string& id = kId) {
     return !validate_request(Request{id, full(url), method, {}, std::nullopt, timeout}, role, max);
 }
 
@@ -51,27 +54,34 @@ INSTANTIATE_TEST_SUITE_P(
         // The two layers differ: the parser drops the default port, lower-cases the host and resolves
         // dot segments; the transport insists on the literal prefix and refuses dot segments.
         UrlCase{"https://" + kHost + ":443/api/x", true, false},
-        UrlCase{"https://" + [] { std::string h = QUILLORA_API_HOST; for (auto& c : h) c = static_cast<char>(std::toupper(c)); return h; }() + "/api/x", true, false},
+        UrlCase{"https://" +
+                    [] {
+                        std::string h = QUILLORA_API_HOST;
+                        for (auto& c : h) c = static_cast<char>(std::toupper(c));
+                        return h;
+                    }() +
+                    "/api/x",
+                true, false},
         UrlCase{"HTTPS://" + kHost + "/api/x", true, false}, UrlCase{"/api/%2e/x", true, false},
         UrlCase{"/api/./x", true, false}, UrlCase{"/api/a/../b", true, false},
         // Both refuse.
         UrlCase{"/api/../x", false, false}, UrlCase{"/api/%2e%2e/x", false, false},
         UrlCase{"/api/%2E%2E/x", false, false}, UrlCase{"/api/a%2Fb", false, false},
-        UrlCase{"/api/a%2fb", false, false}, UrlCase{"/api/%5C", false, false}, UrlCase{"/api/100%25", false, false},
-        UrlCase{"/api/a%2Eb", false, false}, UrlCase{"/api//x", false, false}, UrlCase{"/api", false, false},
-        UrlCase{"/", false, false}, UrlCase{"", false, false}, UrlCase{"/API/x", false, false},
-        UrlCase{"/api/x#", false, false}, UrlCase{"/api/x#f", false, false},
-        UrlCase{"https://u@" + kHost + "/api/x", false, false},
+        UrlCase{"/api/a%2fb", false, false}, UrlCase{"/api/%5C", false, false},
+        UrlCase{"/api/100%25", false, false}, UrlCase{"/api/a%2Eb", false, false},
+        UrlCase{"/api//x", false, false}, UrlCase{"/api", false, false}, UrlCase{"/", false, false},
+        UrlCase{"", false, false}, UrlCase{"/API/x", false, false}, UrlCase{"/api/x#", false, false},
+        UrlCase{"/api/x#f", false, false}, UrlCase{"https://u@" + kHost + "/api/x", false, false},
         UrlCase{"https://:p@" + kHost + "/api/x", false, false},
         UrlCase{"https://" + kHost + ":8443/api/x", false, false},
         UrlCase{"http://" + kHost + "/api/x", false, false},
-        UrlCase{"https://other.example/api/x", false, false},
-        UrlCase{"/api/x?Token=1", false, false}, UrlCase{"/api/x?ACCESS_TOKEN=1", false, false},
-        UrlCase{"/api/x?%74oken=1", false, false}, UrlCase{"/api/x?a=1&password", false, false},
-        UrlCase{"/api/x?authorization=", false, false}, UrlCase{"/api/x?a=token", true, true},
-        UrlCase{"/api/x?tokens=1&token_hint=2", true, true}, UrlCase{"/api/a b", false, false},
-        UrlCase{"/api/x?a=b c", false, false}, UrlCase{"/api/a\\b", false, false},
-        UrlCase{"/api/x\t", false, false}, UrlCase{"/api/x\n", false, false},
+        UrlCase{"https://other.example/api/x", false, false}, UrlCase{"/api/x?Token=1", false, false},
+        UrlCase{"/api/x?ACCESS_TOKEN=1", false, false}, UrlCase{"/api/x?%74oken=1", false, false},
+        UrlCase{"/api/x?a=1&password", false, false}, UrlCase{"/api/x?authorization=", false, false},
+        UrlCase{"/api/x?a=token", true, true}, UrlCase{"/api/x?tokens=1&token_hint=2", true, true},
+        UrlCase{"/api/a b", false, false}, UrlCase{"/api/x?a=b c", false, false},
+        UrlCase{"/api/a\\b", false, false}, UrlCase{"/api/x\t", false, false},
+        UrlCase{"/api/x\n", false, false},
         // The plugin limits uploads to two roles; the transport knows no role.
         UrlCase{"/uploads/a.png", false, true}));
 
@@ -103,11 +113,14 @@ TEST(ValidateRequest, RolesMethodsTimeoutsAndIds) {
     EXPECT_FALSE(plugin_passes("/api/x", "school", "GET", 1000, 15000, "not-an-id"));
 }
 
-std::optional<quillora::platform::url_loading::Request> build(
-    std::vector<std::vector<std::string>> headers, std::optional<std::string> body = std::nullopt,
-    std::string method = "GET", std::uint64_t timeout = 1000, std::uint64_t max = 15000, std::string id = kId) {
-    return make_url_request(HTTPRequest{id, kOrigin + "/api/x", method, std::move(headers), std::move(body), timeout},
-                            max);
+std::optional<quillora::platform::url_loading::Request> build(std::vector<std::vector<std::string>> headers,
+                                                              std::optional<std::string> body = std::nullopt,
+                                                              std::string method = "GET",
+                                                              std::uint64_t timeout = 1000,
+                                                              std::uint64_t max = 15000,
+                                                              std::string id = kId) {
+    return make_url_request(
+        HTTPRequest{id, kOrigin + "/api/x", method, std::move(headers), std::move(body), timeout}, max);
 }
 
 TEST(MakeUrlRequest, TimeoutsIdsAndMethods) {
@@ -169,7 +182,8 @@ TEST(ReadHttpRequest, RequiresTheMembersAndIgnoresUnknownOnes) {
     auto read = [](std::string_view s) {
         return read_http_request({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
     };
-    const auto ok = read(R"({"id":"a","url":"u","method":"GET","headers":[["A","b"]],"timeoutMs":5,"extra":1})");
+    const auto ok =
+        read(R"({"id":"a","url":"u","method":"GET","headers":[["A","b"]],"timeoutMs":5,"extra":1})");
     ASSERT_TRUE(ok);
     EXPECT_FALSE(ok->body_base64);
     EXPECT_FALSE(read(R"({"id":"a","url":"u","method":"GET","headers":[]})"));

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 class Transfers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_proxy_environment(); }
     void serve(Handler handler, HttpsServer::Options options = {}) {
         server_ = std::make_unique<HttpsServer>(std::move(handler), std::move(options));
@@ -26,7 +26,8 @@ protected:
         const auto n = fresh_transfer_number();
         EXPECT_EQ(quillora_apple_http_prepare(n), 0);
         EXPECT_EQ(quillora_apple_http_request(n, reinterpret_cast<const std::uint8_t*>(request_json.data()),
-                                              static_cast<std::intptr_t>(request_json.size()), &Callbacks::on_complete),
+                                              static_cast<std::intptr_t>(request_json.size()),
+                                              &Callbacks::on_complete),
                   0);
         return n;
     }
@@ -34,7 +35,8 @@ protected:
         const auto n = fresh_transfer_number();
         EXPECT_EQ(quillora_apple_http_prepare(n), 0);
         EXPECT_EQ(quillora_apple_http_stream(n, reinterpret_cast<const std::uint8_t*>(request_json.data()),
-                                             static_cast<std::intptr_t>(request_json.size()), &Callbacks::on_stream),
+                                             static_cast<std::intptr_t>(request_json.size()),
+                                             &Callbacks::on_stream),
                   0);
         return n;
     }
@@ -46,15 +48,20 @@ protected:
 };
 
 TEST_F(Transfers, BufferedAnswerCarriesStatusHeadersAndBodyAndTheServerSeesTheRequestAsBuilt) {
-    serve([](ServerConnection& c) { c.respond(201, {{"Content-Type", "application/json"}, {"X-Reply", "1"}}, "{\"a\":1}"); });
-    const auto n = fetch(transport_request("/api/lessons?page=2", "GET", json::array({json::array({"X-Trace", "t1"})})));
+    serve([](ServerConnection& c) {
+        c.respond(201, {{"Content-Type", "application/json"}, {"X-Reply", "1"}}, "{\"a\":1}");
+    });
+    const auto n =
+        fetch(transport_request("/api/lessons?page=2", "GET", json::array({json::array({"X-Trace", "t1"})})));
     const auto result = Callbacks::get().result(n);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->at("status"), 201);
     EXPECT_EQ(result->at("statusText"), "");
     EXPECT_EQ(result->at("url"), std::string(QUILLORA_API_ORIGIN) + "/api/lessons?page=2");
     EXPECT_EQ(decoded(*result), "{\"a\":1}");
-    EXPECT_TRUE(std::ranges::any_of(result->at("headers"), [](const json& h) { return h == json::array({"X-Reply", "1"}); }));
+    EXPECT_TRUE(std::ranges::any_of(result->at("headers"), [](const json& h) {
+        return h == json::array({"X-Reply", "1"});
+    }));
 
     const auto seen = server_->requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -71,9 +78,10 @@ TEST_F(Transfers, BufferedAnswerCarriesStatusHeadersAndBodyAndTheServerSeesTheRe
 
 TEST_F(Transfers, TheBodyKeepsItsOwnFramingWhateverThePageSays) {
     serve([](ServerConnection& c) { c.respond(200, {}, "ok"); });
-    const auto headers = json::array({json::array({"Content-Length", "999"}), json::array({"Transfer-Encoding", "chunked"}),
-                                      json::array({"Connection", "keep-alive"}), json::array({"Expect", "100-continue"}),
-                                      json::array({"Content-Type", "text/plain"})});
+    const auto headers =
+        json::array({json::array({"Content-Length", "999"}), json::array({"Transfer-Encoding", "chunked"}),
+                     json::array({"Connection", "keep-alive"}), json::array({"Expect", "100-continue"}),
+                     json::array({"Content-Type", "text/plain"})});
     const auto n = fetch(transport_request("/api/notes", "POST", headers, "aGVsbG8="));
     ASSERT_TRUE(Callbacks::get().result(n));
     const auto seen = server_->requests();
@@ -92,8 +100,9 @@ TEST_F(Transfers, EveryMethodGoesOutAsAsked) {
         std::optional<std::string> body;  // Base64
         std::string arrives;
     };
-    for (const Case& c : {Case{"HEAD", std::nullopt, ""}, Case{"DELETE", std::nullopt, ""}, Case{"OPTIONS", std::nullopt, ""},
-                          Case{"PUT", std::nullopt, ""}, Case{"PATCH", "e30=", "{}"}, Case{"DELETE", "eA==", "x"}}) {
+    for (const Case& c :
+         {Case{"HEAD", std::nullopt, ""}, Case{"DELETE", std::nullopt, ""}, Case{"OPTIONS", std::nullopt, ""},
+          Case{"PUT", std::nullopt, ""}, Case{"PATCH", "e30=", "{}"}, Case{"DELETE", "eA==", "x"}}) {
         SCOPED_TRACE(c.method);
         serve([](ServerConnection& conn) { conn.respond(200, {{"X-Seen", conn.request().method}}, ""); });
         const auto n = fetch(transport_request("/api/m", c.method, json::array(), c.body));
@@ -108,7 +117,9 @@ TEST_F(Transfers, EveryMethodGoesOutAsAsked) {
 }
 
 TEST_F(Transfers, RedirectsAreRefusedAndNeverFollowed) {
-    serve([](ServerConnection& c) { c.respond(302, {{"Location", std::string(QUILLORA_API_ORIGIN) + "/api/elsewhere"}}, ""); });
+    serve([](ServerConnection& c) {
+        c.respond(302, {{"Location", std::string(QUILLORA_API_ORIGIN) + "/api/elsewhere"}}, "");
+    });
     const auto n = fetch(transport_request("/api/x"));
     const auto result = Callbacks::get().result(n);
     ASSERT_TRUE(result);
@@ -136,7 +147,11 @@ TEST_F(Transfers, ImageAnswersAreCheckedForTypeAndSize) {
         {200, {{"Content-Type", " image/webp "}}, 10, false, ""},
         {200, {{"Content-Type", "image/gif"}}, 10, false, "SYSTEM_HTTP_INVALID_RESPONSE"},
         {200, {}, 10, false, "SYSTEM_HTTP_INVALID_RESPONSE"},
-        {200, {{"Content-Type", "image/jpeg"}, {"Content-Length", "20971521"}}, 0, false, "SYSTEM_HTTP_INVALID_RESPONSE"},
+        {200,
+         {{"Content-Type", "image/jpeg"}, {"Content-Length", "20971521"}},
+         0,
+         false,
+         "SYSTEM_HTTP_INVALID_RESPONSE"},
         {200, {{"Content-Type", "image/jpeg"}}, kLimit, true, ""},
         {200, {{"Content-Type", "image/jpeg"}}, kLimit + 1, true, "SYSTEM_HTTP_IMAGE_TOO_LARGE"},
         {404, {{"Content-Type", "image/gif"}}, 10, false, ""},
@@ -159,7 +174,8 @@ TEST_F(Transfers, ImageAnswersAreCheckedForTypeAndSize) {
                 conn.respond(c.status, c.headers, body);
             }
         });
-        const auto n = fetch(transport_request("/api/img", "GET", json::array({json::array({"Accept", "image/*"})})));
+        const auto n =
+            fetch(transport_request("/api/img", "GET", json::array({json::array({"Accept", "image/*"})})));
         const auto result = Callbacks::get().result(n, std::chrono::seconds(30));
         ASSERT_TRUE(result);
         if (c.expect.empty()) {
@@ -218,8 +234,8 @@ TEST_F(Transfers, StreamBodiesStopAtTheirLimitWithoutPassingIt) {
         std::size_t body;
         bool ok;
     };
-    for (const Case c : {Case{200, 4u << 20, true}, Case{200, (4u << 20) + 1, false}, Case{500, 256u << 10, true},
-                         Case{500, (256u << 10) + 1, false}}) {
+    for (const Case c : {Case{200, 4u << 20, true}, Case{200, (4u << 20) + 1, false},
+                         Case{500, 256u << 10, true}, Case{500, (256u << 10) + 1, false}}) {
         SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.body));
         serve([c](ServerConnection& conn) {
             const std::string body(c.body, 's');
@@ -271,7 +287,8 @@ TEST_F(Transfers, ADroppedConnectionIsANetworkFailure) {
 }
 
 TEST_F(Transfers, ACertificateForAnotherHostIsRefused) {
-    serve([](ServerConnection& c) { c.respond(200, {}, "should not arrive"); }, {.certificate_host = "other.example"});
+    serve([](ServerConnection& c) { c.respond(200, {}, "should not arrive"); },
+          {.certificate_host = "other.example"});
     const auto n = fetch(transport_request("/api/x"));
     const auto result = Callbacks::get().result(n);
     ASSERT_TRUE(result);

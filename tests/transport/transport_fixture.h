@@ -23,8 +23,8 @@ namespace quillora::testing {
 
 // The desktop's proxy settings would send loopback traffic elsewhere; the tests run without them.
 inline void clear_proxy_environment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(name);
     }
 }
@@ -36,7 +36,8 @@ inline std::uint64_t fresh_transfer_number() {
 
 inline std::string transport_request(const std::string& path, const std::string& method = "GET",
                                      nlohmann::json headers = nlohmann::json::array(),
-                                     std::optional<std::string> body = std::nullopt, std::uint64_t timeout_ms = 5000) {
+                                     std::optional<std::string> body = std::nullopt,
+                                     std::uint64_t timeout_ms = 5000) {
     nlohmann::json r = {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"},
                         {"url", std::string(QUILLORA_API_ORIGIN) + path},
                         {"method", method},
@@ -53,7 +54,7 @@ struct StreamEvent {
 
 // What the callbacks were given, per transfer number.
 class Callbacks {
-public:
+  public:
     static Callbacks& get() {
         static Callbacks c;
         return c;
@@ -67,13 +68,14 @@ public:
     static void on_stream(std::uint64_t n, std::int32_t kind, const std::uint8_t* b, std::intptr_t len) {
         auto& c = get();
         std::lock_guard lock(c.mu_);
-        c.events_[n].push_back(
-            {kind, b ? std::optional(std::string(reinterpret_cast<const char*>(b), static_cast<std::size_t>(len)))
-                     : std::nullopt});
+        c.events_[n].push_back({kind, b ? std::optional(std::string(reinterpret_cast<const char*>(b),
+                                                                    static_cast<std::size_t>(len)))
+                                        : std::nullopt});
         c.cv_.notify_all();
     }
     // The buffered result, once it came.
-    std::optional<nlohmann::json> result(std::uint64_t n, std::chrono::seconds wait = std::chrono::seconds(10)) {
+    std::optional<nlohmann::json> result(std::uint64_t n,
+                                         std::chrono::seconds wait = std::chrono::seconds(10)) {
         std::unique_lock lock(mu_);
         if (!cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); })) return std::nullopt;
         return nlohmann::json::parse(results_[n].front());
@@ -92,12 +94,13 @@ public:
         cv_.wait_for(lock, wait, [&] { return !events_[n].empty() && events_[n].back().kind == 2; });
         return events_[n];
     }
-    bool wait_for_events(std::uint64_t n, std::size_t count, std::chrono::seconds wait = std::chrono::seconds(10)) {
+    bool wait_for_events(std::uint64_t n, std::size_t count,
+                         std::chrono::seconds wait = std::chrono::seconds(10)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, wait, [&] { return events_[n].size() >= count; });
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::uint64_t, std::vector<std::string>> results_;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using quillora::url::ParseError;
 using quillora::url::parse_absolute;
+using quillora::url::ParseError;
 
 // The data holds lone UTF-16 surrogates, which a browser turns into U+FFFD before parsing; JSON
 // readers that insist on well-formed text need the same replacement first.
@@ -20,7 +20,8 @@ std::string replace_lone_surrogates(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     auto surrogate = [&](std::size_t i, bool high) {
-        if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U')) return false;
+        if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U'))
+            return false;
         const auto v = std::stoul(text.substr(i + 2, 4), nullptr, 16);
         return high ? (v >= 0xD800 && v <= 0xDBFF) : (v >= 0xDC00 && v <= 0xDFFF);
     };
@@ -43,7 +44,9 @@ std::string replace_lone_surrogates(const std::string& text) {
     return out;
 }
 
-std::string search_of(const quillora::url::Url& u) { return u.query && !u.query->empty() ? "?" + *u.query : ""; }
+std::string search_of(const quillora::url::Url& u) {
+    return u.query && !u.query->empty() ? "?" + *u.query : "";
+}
 std::string hash_of(const quillora::url::Url& u) {
     return u.fragment && !u.fragment->empty() ? "#" + *u.fragment : "";
 }

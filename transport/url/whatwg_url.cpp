@@ -6,9 +6,15 @@
 namespace quillora::url {
 namespace {
 
-constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -20,17 +26,20 @@ int hex_value(char c) {
 // Percent-encode sets, on bytes. Bytes of 0x80 and above (UTF-8 of non-ASCII) are in every set.
 enum class EncodeSet { Fragment, SpecialQuery, Path, Userinfo };
 
-bool in_c0_control_set(unsigned char b) { return b < 0x20 || b >= 0x7F; }
+bool in_c0_control_set(unsigned char b) {
+    return b < 0x20 || b >= 0x7F;
+}
 
 bool in_set(EncodeSet set, unsigned char b) {
     if (in_c0_control_set(b)) return true;
     switch (set) {
-        case EncodeSet::Fragment: return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+        case EncodeSet::Fragment:
+            return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
         case EncodeSet::SpecialQuery:
             return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '\'';
         case EncodeSet::Path:
-            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' || b == '`' || b == '{' ||
-                   b == '}';
+            return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' || b == '`' ||
+                   b == '{' || b == '}';
         case EncodeSet::Userinfo:
             return in_set(EncodeSet::Path, b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
                    (b >= '[' && b <= '^') || b == '|';
@@ -102,8 +111,23 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool is_forbidden_host_byte(unsigned char b) {
     switch (b) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -313,7 +337,8 @@ std::expected<std::string, ParseError> parse_host(std::string_view input) {
     }
     if (ascii.empty()) return std::unexpected(ParseError::Failure);
     for (char c : ascii) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return std::unexpected(ParseError::Failure);
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+            return std::unexpected(ParseError::Failure);
     }
     if (ends_in_a_number(ascii)) return parse_ipv4(ascii);
     return ascii;
@@ -322,12 +347,13 @@ std::expected<std::string, ParseError> parse_host(std::string_view input) {
 // --- paths ---------------------------------------------------------------------------------------
 
 bool equals_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ci(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || equals_ci(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
     return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
 }
@@ -370,7 +396,8 @@ std::string percent_decode(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
+        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+            hex_value(input[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
             i += 2;
         } else {
@@ -443,7 +470,8 @@ std::expected<Url, ParseError> parse_absolute(std::string_view raw) {
     if (in.empty() || !is_alpha(in[0])) return fail;
     std::size_t p = 0;
     Url url;
-    while (p < in.size() && (is_alpha(in[p]) || is_digit(in[p]) || in[p] == '+' || in[p] == '-' || in[p] == '.')) {
+    while (p < in.size() &&
+           (is_alpha(in[p]) || is_digit(in[p]) || in[p] == '+' || in[p] == '-' || in[p] == '.')) {
         url.scheme.push_back(lower(in[p]));
         ++p;
     }

@@ -15,12 +15,12 @@
 namespace quillora::url {
 
 struct Url {
-    std::string scheme;    // lower case, without ":"
-    std::string username;  // percent-encoded
-    std::string password;  // percent-encoded; empty means none
-    std::string host;      // serialised: domain, dotted IPv4, or [IPv6]
-    std::optional<std::uint16_t> port;  // none for the scheme's default port
-    std::string path;      // serialised, starting with "/"
+    std::string scheme;                   // lower case, without ":"
+    std::string username;                 // percent-encoded
+    std::string password;                 // percent-encoded; empty means none
+    std::string host;                     // serialised: domain, dotted IPv4, or [IPv6]
+    std::optional<std::uint16_t> port;    // none for the scheme's default port
+    std::string path;                     // serialised, starting with "/"
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"
 

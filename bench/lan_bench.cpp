@@ -4,8 +4,8 @@
 //   - a whole native_lan_discover (bounded below by its 2 s browse window);
 //   - native_lan_probe of the peer's capability document.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,39 +58,42 @@ void BM_DnsSdFirstDevice(benchmark::State& state) {
     for (auto _ : state) {
         First f;
         dns::ServiceRefPtr browse;
-        sd->browse(browse, 0, index, "_uscan._tcp", "local.",
-                   [](dns::ServiceRef*, dns::Flags flags, std::uint32_t, dns::ErrorType, const char* name, const char*,
-                      const char*, void* ctx) {
-                       auto& f = *static_cast<First*>(ctx);
-                       if ((flags & dns::kFlagsAdd) != 0 && !f.done) {
-                           f.name = name;
-                           f.done = true;
-                       }
-                   },
-                   &f);
+        sd->browse(
+            browse, 0, index, "_uscan._tcp", "local.",
+            [](dns::ServiceRef*, dns::Flags flags, std::uint32_t, dns::ErrorType, const char* name,
+               const char*, const char*, void* ctx) {
+                auto& f = *static_cast<First*>(ctx);
+                if ((flags & dns::kFlagsAdd) != 0 && !f.done) {
+                    f.name = name;
+                    f.done = true;
+                }
+            },
+            &f);
         pump(*browse, f.done);
         f.done = false;
         dns::ServiceRefPtr resolve;
-        sd->resolve(resolve, dns::kFlagsForceMulticast, index, f.name.c_str(), "_uscan._tcp", "local.",
-                    [](dns::ServiceRef*, dns::Flags, std::uint32_t, dns::ErrorType, const char*, const char* host,
-                       std::uint16_t port, std::uint16_t, const unsigned char*, void* ctx) {
-                        auto& f = *static_cast<First*>(ctx);
-                        f.host = host != nullptr ? host : "";
-                        f.port = ntohs(port);
-                        f.done = true;
-                    },
-                    &f);
+        sd->resolve(
+            resolve, dns::kFlagsForceMulticast, index, f.name.c_str(), "_uscan._tcp", "local.",
+            [](dns::ServiceRef*, dns::Flags, std::uint32_t, dns::ErrorType, const char*, const char* host,
+               std::uint16_t port, std::uint16_t, const unsigned char*, void* ctx) {
+                auto& f = *static_cast<First*>(ctx);
+                f.host = host != nullptr ? host : "";
+                f.port = ntohs(port);
+                f.done = true;
+            },
+            &f);
         pump(*resolve, f.done);
         f.done = false;
         dns::ServiceRefPtr addr;
-        sd->get_addr_info(addr, dns::kFlagsForceMulticast, index, dns::kProtocolIPv4, f.host.c_str(),
-                          [](dns::ServiceRef*, dns::Flags, std::uint32_t, dns::ErrorType, const char*,
-                             const sockaddr* sa, std::uint32_t, void* ctx) {
-                              auto& f = *static_cast<First*>(ctx);
-                              if (sa != nullptr) f.address = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
-                              f.done = true;
-                          },
-                          &f);
+        sd->get_addr_info(
+            addr, dns::kFlagsForceMulticast, index, dns::kProtocolIPv4, f.host.c_str(),
+            [](dns::ServiceRef*, dns::Flags, std::uint32_t, dns::ErrorType, const char*, const sockaddr* sa,
+               std::uint32_t, void* ctx) {
+                auto& f = *static_cast<First*>(ctx);
+                if (sa != nullptr) f.address = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
+                f.done = true;
+            },
+            &f);
         pump(*addr, f.done);
         if (f.address == 0) state.SkipWithError("no device");
     }
@@ -130,7 +133,8 @@ void BM_ProbeCommand(benchmark::State& state) {
                       {{"operationId", op}, {"generation", gen}, {"address", "10.77.0.2:8080"}});
         const std::string ticket = m["devices"][0]["ticket"];
         state.ResumeTiming();
-        auto p = call(app, "native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
+        auto p =
+            call(app, "native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
         state.PauseTiming();
         if (!p.contains("xml")) state.SkipWithError("probe failed");
         call(app, "native_lan_cancel", {{"operationId", op}, {"generation", gen}});
@@ -143,7 +147,8 @@ BENCHMARK(BM_ProbeCommand)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv) {
     if (!in_test_namespace()) {
-        std::fprintf(stderr, "lan_bench: run it through tests/lan/netns_env.sh (it talks to a namespace peer)\n");
+        std::fprintf(stderr,
+                     "lan_bench: run it through tests/lan/netns_env.sh (it talks to a namespace peer)\n");
         return 2;
     }
     benchmark::Initialize(&argc, argv);

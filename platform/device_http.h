@@ -15,9 +15,9 @@
 namespace quillora::platform {
 
 struct DeviceHttpRequest {
-    std::string url;             // http://A.B.C.D:PORT/path
-    std::string interface_name;  // the connection leaves by this interface only
-    std::uint32_t local_ipv4 = 0;  // and from this address (network byte order)
+    std::string url;                   // http://A.B.C.D:PORT/path
+    std::string interface_name;        // the connection leaves by this interface only
+    std::uint32_t local_ipv4 = 0;      // and from this address (network byte order)
     std::vector<std::string> headers;  // "Name: value"
     std::chrono::milliseconds connect_timeout{2000};
     std::chrono::milliseconds request_timeout{5000};
@@ -29,7 +29,7 @@ struct DeviceHttpError {
 };
 
 class DeviceHttpResponse {
-public:
+  public:
     virtual ~DeviceHttpResponse() = default;
     virtual std::uint16_t status() const = 0;
     // Content-Length when the answer declares one.
@@ -41,7 +41,7 @@ public:
 };
 
 class DeviceHttp {
-public:
+  public:
     virtual ~DeviceHttp() = default;
     // Sends the request and waits for the response head. `abort`, when set by another thread,
     // ends the wait (and any later read) within about 50 ms with an error.

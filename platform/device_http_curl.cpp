@@ -40,7 +40,7 @@ bool header_named(std::string_view line, std::string_view name) {
 }
 
 class CurlResponse final : public DeviceHttpResponse {
-public:
+  public:
     CurlResponse(std::shared_ptr<const std::atomic<bool>> abort) : abort_(std::move(abort)) {}
 
     std::expected<void, DeviceHttpError> start(const DeviceHttpRequest& req) {
@@ -57,7 +57,9 @@ public:
         local_ = req.local_ipv4;
         CURL* e = easy_.get();
         bool ok = true;
-        auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+        auto set = [&](CURLoption opt, auto value) {
+            ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK;
+        };
         set(CURLOPT_URL, req.url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "http");
         set(CURLOPT_HTTPGET, 1L);
@@ -97,7 +99,8 @@ public:
     std::uint16_t status() const override { return static_cast<std::uint16_t>(status_); }
     std::optional<std::uint64_t> declared_length() const override {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+            length < 0)
             return std::nullopt;
         return static_cast<std::uint64_t>(length);
     }
@@ -116,7 +119,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::expected<void, DeviceHttpError> pump() {
         if (abort_ && abort_->load(std::memory_order_acquire))
             return std::unexpected(DeviceHttpError{false, "abandoned"});
@@ -140,7 +143,8 @@ private:
     DeviceHttpError error_of(CURLcode code) const {
         long os_errno = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
-        return DeviceHttpError{code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT, curl_easy_strerror(code)};
+        return DeviceHttpError{code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT,
+                               curl_easy_strerror(code)};
     }
 
     // Leaves by the device's interface, from the interface's own address.
@@ -199,7 +203,7 @@ private:
 };
 
 class CurlDeviceHttp final : public DeviceHttp {
-public:
+  public:
     CurlDeviceHttp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     std::expected<std::unique_ptr<DeviceHttpResponse>, DeviceHttpError> get(
         const DeviceHttpRequest& request, std::shared_ptr<const std::atomic<bool>> abort) override {

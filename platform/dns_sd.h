@@ -48,7 +48,7 @@ using AddrInfoReply = void (*)(ServiceRef* ref, Flags flags, std::uint32_t inter
 
 // One running operation. Destroying it ends the operation; no callback runs afterwards.
 class ServiceRef {
-public:
+  public:
     virtual ~ServiceRef() = default;
     // Readable when replies wait; negative when the operation has no descriptor.
     virtual int sock_fd() const = 0;
@@ -59,13 +59,14 @@ public:
 using ServiceRefPtr = std::unique_ptr<ServiceRef>;
 
 class DnsSd {
-public:
+  public:
     virtual ~DnsSd() = default;
     // Each start call fills `ref` on success and answers the error of the start.
     virtual ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index, const char* type,
                              const char* domain, BrowseReply callback, void* context) = 0;
-    virtual ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index, const char* name,
-                              const char* type, const char* domain, ResolveReply callback, void* context) = 0;
+    virtual ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index,
+                              const char* name, const char* type, const char* domain, ResolveReply callback,
+                              void* context) = 0;
     virtual ErrorType get_addr_info(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index,
                                     std::uint32_t protocol, const char* host_name, AddrInfoReply callback,
                                     void* context) = 0;

@@ -69,7 +69,7 @@ bool before_or_equal(const timeval& a, const timeval& b) {
 // An AvahiPoll whose readiness is one epoll descriptor: the watches' descriptors plus a timerfd
 // armed for the earliest enabled timeout.
 class EpollPoll {
-public:
+  public:
     static std::unique_ptr<EpollPoll> create() {
         auto p = std::unique_ptr<EpollPoll>(new EpollPoll());
         p->epfd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -125,7 +125,7 @@ public:
         arm();
     }
 
-private:
+  private:
     EpollPoll() {
         api_.userdata = this;
         api_.watch_new = &EpollPoll::watch_new;
@@ -272,7 +272,8 @@ std::string with_final_dot(const char* text) {
 }
 
 AvahiLookupFlags lookup_flags(Flags flags) {
-    return static_cast<AvahiLookupFlags>((flags & kFlagsForceMulticast) != 0 ? AVAHI_LOOKUP_USE_MULTICAST : 0);
+    return static_cast<AvahiLookupFlags>((flags & kFlagsForceMulticast) != 0 ? AVAHI_LOOKUP_USE_MULTICAST
+                                                                             : 0);
 }
 
 struct ClientFree {
@@ -281,7 +282,7 @@ struct ClientFree {
 
 // One operation: its poll set, its client connection and the lookup object made on it.
 class AvahiRef : public ServiceRef {
-public:
+  public:
     ~AvahiRef() override {
         // The lookup objects go with the client; the client before the poll it uses.
         client_.reset();
@@ -299,13 +300,13 @@ public:
         return kNoError;
     }
 
-protected:
+  protected:
     ErrorType connect() {
         poll_ = EpollPoll::create();
         if (!poll_) return kErrNoMemory;
         int error = 0;
-        client_.reset(avahi_client_new(poll_->api(), static_cast<AvahiClientFlags>(0), &AvahiRef::on_client, this,
-                                       &error));
+        client_.reset(avahi_client_new(poll_->api(), static_cast<AvahiClientFlags>(0), &AvahiRef::on_client,
+                                       this, &error));
         if (!client_) return map_avahi_error(error);
         return kNoError;
     }
@@ -318,7 +319,7 @@ protected:
     std::unique_ptr<AvahiClient, ClientFree> client_;
     ErrorType failed_ = kNoError;
 
-private:
+  private:
     static void on_client(AvahiClient*, AvahiClientState state, void* userdata) {
         auto* self = static_cast<AvahiRef*>(userdata);
         if (state == AVAHI_CLIENT_FAILURE) self->failed_ = kErrServiceNotRunning;
@@ -326,7 +327,7 @@ private:
 };
 
 class BrowseRef final : public AvahiRef {
-public:
+  public:
     ErrorType start(std::uint32_t index, const char* type, const char* domain, Flags flags, BrowseReply cb,
                     void* ctx) {
         cb_ = cb;
@@ -334,12 +335,13 @@ public:
         if (auto e = connect(); e != kNoError) return e;
         const std::string t = without_final_dot(type);
         const std::string d = without_final_dot(domain);
-        browser_ = avahi_service_browser_new(client_.get(), static_cast<AvahiIfIndex>(index), AVAHI_PROTO_INET,
-                                             t.c_str(), d.c_str(), lookup_flags(flags), &BrowseRef::on_event, this);
+        browser_ =
+            avahi_service_browser_new(client_.get(), static_cast<AvahiIfIndex>(index), AVAHI_PROTO_INET,
+                                      t.c_str(), d.c_str(), lookup_flags(flags), &BrowseRef::on_event, this);
         return browser_ != nullptr ? kNoError : client_error();
     }
 
-private:
+  private:
     static void on_event(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
                          const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
                          void* userdata) {
@@ -367,7 +369,7 @@ private:
 };
 
 class ResolveRef final : public AvahiRef {
-public:
+  public:
     ErrorType start(std::uint32_t index, const char* name, const char* type, const char* domain, Flags flags,
                     ResolveReply cb, void* ctx) {
         cb_ = cb;
@@ -375,17 +377,17 @@ public:
         if (auto e = connect(); e != kNoError) return e;
         const std::string t = without_final_dot(type);
         const std::string d = without_final_dot(domain);
-        resolver_ = avahi_service_resolver_new(client_.get(), static_cast<AvahiIfIndex>(index), AVAHI_PROTO_INET,
-                                               name, t.c_str(), d.c_str(), AVAHI_PROTO_INET, lookup_flags(flags),
-                                               &ResolveRef::on_event, this);
+        resolver_ = avahi_service_resolver_new(client_.get(), static_cast<AvahiIfIndex>(index),
+                                               AVAHI_PROTO_INET, name, t.c_str(), d.c_str(), AVAHI_PROTO_INET,
+                                               lookup_flags(flags), &ResolveRef::on_event, this);
         return resolver_ != nullptr ? kNoError : client_error();
     }
 
-private:
-    static void on_event(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                         const char* name, const char* type, const char* domain, const char* host_name,
-                         const AvahiAddress*, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
-                         void* userdata) {
+  private:
+    static void on_event(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                         AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                         const char* host_name, const AvahiAddress*, uint16_t port, AvahiStringList* txt,
+                         AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<ResolveRef*>(userdata);
         const auto index = static_cast<std::uint32_t>(interface < 0 ? 0 : interface);
         if (event != AVAHI_RESOLVER_FOUND) {
@@ -413,19 +415,19 @@ private:
 
 // Address lookup: a browser for the host's A records on one interface.
 class AddrInfoRef final : public AvahiRef {
-public:
+  public:
     ErrorType start(std::uint32_t index, const char* host, Flags flags, AddrInfoReply cb, void* ctx) {
         cb_ = cb;
         ctx_ = ctx;
         if (auto e = connect(); e != kNoError) return e;
         const std::string h = without_final_dot(host);
         browser_ = avahi_record_browser_new(client_.get(), static_cast<AvahiIfIndex>(index), AVAHI_PROTO_INET,
-                                            h.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A, lookup_flags(flags),
-                                            &AddrInfoRef::on_event, this);
+                                            h.c_str(), AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A,
+                                            lookup_flags(flags), &AddrInfoRef::on_event, this);
         return browser_ != nullptr ? kNoError : client_error();
     }
 
-private:
+  private:
     struct Pending {
         Flags flags;
         std::uint32_t index;
@@ -480,17 +482,17 @@ private:
 };
 
 class AvahiDnsSd final : public DnsSd {
-public:
-    ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* type, const char* domain,
-                     BrowseReply cb, void* ctx) override {
+  public:
+    ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* type,
+                     const char* domain, BrowseReply cb, void* ctx) override {
         auto r = std::make_unique<BrowseRef>();
         if (type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
         if (auto e = r->start(index, type, domain, flags, cb, ctx); e != kNoError) return e;
         ref = std::move(r);
         return kNoError;
     }
-    ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* name, const char* type,
-                      const char* domain, ResolveReply cb, void* ctx) override {
+    ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* name,
+                      const char* type, const char* domain, ResolveReply cb, void* ctx) override {
         if (name == nullptr || type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
         auto r = std::make_unique<ResolveRef>();
         if (auto e = r->start(index, name, type, domain, flags, cb, ctx); e != kNoError) return e;

@@ -30,7 +30,7 @@ struct IfAddrEntry {
 };
 
 class NetInterfaces {
-public:
+  public:
     virtual ~NetInterfaces() = default;
     // One read of the table, in the order the system gives it; the error is errno. At most
     // `limit` entries are copied; `truncated` tells that more were present.

@@ -31,7 +31,7 @@ std::optional<IfSockAddr> copy_address(const sockaddr* sa) {
 }
 
 class LinuxNetInterfaces final : public NetInterfaces {
-public:
+  public:
     std::expected<Table, int> read_table(std::size_t limit) override {
         ifaddrs* raw = nullptr;
         if (getifaddrs(&raw) != 0) return std::unexpected(errno);

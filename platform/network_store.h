@@ -15,7 +15,7 @@
 namespace quillora::platform {
 
 class NetworkStore {
-public:
+  public:
     // The changed keys; null when the store lost notifications and cannot tell which keys changed.
     using ChangeCallback = std::function<void(const std::vector<std::string>* changed_keys)>;
 
@@ -36,6 +36,7 @@ using NetworkStoreFactory =
     std::function<std::expected<std::unique_ptr<NetworkStore>, int>(NetworkStore::ChangeCallback)>;
 
 // rtnetlink: link and IPv4 address groups.
-std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(NetworkStore::ChangeCallback on_change);
+std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(
+    NetworkStore::ChangeCallback on_change);
 
 }  // namespace quillora::platform

@@ -65,7 +65,8 @@ struct Snapshot {
             int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)));
             for (const rtattr* a = IFLA_RTA(ifi); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
                 if (a->rta_type == IFLA_IFNAME) {
-                    state.name.assign(static_cast<const char*>(RTA_DATA(a)), strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+                    state.name.assign(static_cast<const char*>(RTA_DATA(a)),
+                                      strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
                 } else if (a->rta_type == IFLA_OPERSTATE && RTA_PAYLOAD(a) >= 1) {
                     state.operstate = *static_cast<const std::uint8_t*>(RTA_DATA(a));
                 }
@@ -95,7 +96,8 @@ struct Snapshot {
                 if (a->rta_type == IFA_LOCAL) std::memcpy(key.local.data(), RTA_DATA(a), 4);
                 if (a->rta_type == IFA_ADDRESS) std::memcpy(key.address.data(), RTA_DATA(a), 4);
             }
-            const bool changed = h->nlmsg_type == RTM_NEWADDR ? addrs.insert(key).second : addrs.erase(key) > 0;
+            const bool changed =
+                h->nlmsg_type == RTM_NEWADDR ? addrs.insert(key).second : addrs.erase(key) > 0;
             if (changed) keys.push_back("State:/Network/Interface/" + name_of(key.index) + "/IPv4");
         }
     }
@@ -157,7 +159,7 @@ std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
 }
 
 class NetlinkNetworkStore final : public NetworkStore {
-public:
+  public:
     NetlinkNetworkStore(int fd, Snapshot snap, ChangeCallback cb)
         : fd_(fd), snap_(std::move(snap)), on_change_(std::move(cb)) {}
 
@@ -199,7 +201,7 @@ public:
 
     bool valid() const override { return valid_; }
 
-private:
+  private:
     Fd fd_;
     Snapshot snap_;
     ChangeCallback on_change_;
@@ -208,7 +210,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(NetworkStore::ChangeCallback on_change) {
+std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(
+    NetworkStore::ChangeCallback on_change) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd < 0) return std::unexpected(errno);
     Fd owner(fd);

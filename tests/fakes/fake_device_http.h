@@ -14,11 +14,11 @@ struct ScriptedResponse {
     std::vector<std::string> chunks;
     std::optional<platform::DeviceHttpError> head_error;
     std::optional<platform::DeviceHttpError> body_error;  // after the chunks
-    std::function<void()> on_send;  // runs when the request is sent
+    std::function<void()> on_send;                        // runs when the request is sent
 };
 
 class FakeDeviceHttp final : public platform::DeviceHttp {
-public:
+  public:
     void script(ScriptedResponse r) {
         std::lock_guard lock(mu_);
         next_ = std::move(r);
@@ -41,14 +41,15 @@ public:
         return std::make_unique<Response>(std::move(r));
     }
 
-private:
+  private:
     class Response final : public platform::DeviceHttpResponse {
-    public:
+      public:
         explicit Response(ScriptedResponse r) : r_(std::move(r)) {}
         std::uint16_t status() const override { return r_.status; }
         std::optional<std::uint64_t> declared_length() const override { return r_.declared_length; }
         std::optional<std::string> content_encoding() const override { return r_.content_encoding; }
-        std::expected<std::optional<std::vector<std::uint8_t>>, platform::DeviceHttpError> next_chunk() override {
+        std::expected<std::optional<std::vector<std::uint8_t>>, platform::DeviceHttpError> next_chunk()
+            override {
             if (next_ < r_.chunks.size()) {
                 const auto& c = r_.chunks[next_++];
                 return std::vector<std::uint8_t>(c.begin(), c.end());
@@ -57,7 +58,7 @@ private:
             return std::nullopt;
         }
 
-    private:
+      private:
         ScriptedResponse r_;
         std::size_t next_ = 0;
     };

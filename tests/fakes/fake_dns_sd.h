@@ -47,7 +47,7 @@ struct AddrEvent {
 };
 
 class FakeDnsSd final : public dns::DnsSd {
-public:
+  public:
     std::map<std::uint32_t, std::vector<BrowseEvent>> browse_script;
     std::map<std::pair<std::string, std::uint32_t>, std::vector<ResolveEvent>> resolve_script;
     std::map<std::pair<std::string, std::uint32_t>, std::vector<AddrEvent>> addr_script;
@@ -73,15 +73,17 @@ public:
             browsed_.push_back(index);
             if (auto it = browse_script.find(index); it != browse_script.end()) events = it->second;
         }
-        ref = make([=, this](dns::ServiceRef* self) {
-            for (const auto& e : events)
-                cb(self, e.flags, e.index, e.error, c(e.name), c(e.type), c(e.domain), ctx);
-        }, !events.empty());
+        ref = make(
+            [=, this](dns::ServiceRef* self) {
+                for (const auto& e : events)
+                    cb(self, e.flags, e.index, e.error, c(e.name), c(e.type), c(e.domain), ctx);
+            },
+            !events.empty());
         return dns::kNoError;
     }
 
-    dns::ErrorType resolve(dns::ServiceRefPtr& ref, dns::Flags, std::uint32_t index, const char* name, const char*,
-                           const char*, dns::ResolveReply cb, void* ctx) override {
+    dns::ErrorType resolve(dns::ServiceRefPtr& ref, dns::Flags, std::uint32_t index, const char* name,
+                           const char*, const char*, dns::ResolveReply cb, void* ctx) override {
         note("resolve");
         std::vector<ResolveEvent> events;
         {
@@ -89,11 +91,13 @@ public:
             resolved_.push_back(name);
             if (auto it = resolve_script.find({name, index}); it != resolve_script.end()) events = it->second;
         }
-        ref = make([=, this](dns::ServiceRef* self) {
-            static const unsigned char txt[1] = {0};
-            for (const auto& e : events)
-                cb(self, 0, e.index, e.error, "full.", c(e.host), htons(e.port), e.txt_length, txt, ctx);
-        }, !events.empty());
+        ref = make(
+            [=, this](dns::ServiceRef* self) {
+                static const unsigned char txt[1] = {0};
+                for (const auto& e : events)
+                    cb(self, 0, e.index, e.error, "full.", c(e.host), htons(e.port), e.txt_length, txt, ctx);
+            },
+            !events.empty());
         return dns::kNoError;
     }
 
@@ -105,19 +109,21 @@ public:
             std::lock_guard lock(mu_);
             if (auto it = addr_script.find({host, index}); it != addr_script.end()) events = it->second;
         }
-        ref = make([=, this](dns::ServiceRef* self) {
-            for (const auto& e : events) {
-                sockaddr_in in{};
-                in.sin_family = static_cast<sa_family_t>(e.family);
-                in.sin_addr.s_addr = e.address.value_or(0);
-                cb(self, e.flags, e.index, e.error, c(e.host),
-                   e.address ? reinterpret_cast<const sockaddr*>(&in) : nullptr, e.ttl, ctx);
-            }
-        }, !events.empty());
+        ref = make(
+            [=, this](dns::ServiceRef* self) {
+                for (const auto& e : events) {
+                    sockaddr_in in{};
+                    in.sin_family = static_cast<sa_family_t>(e.family);
+                    in.sin_addr.s_addr = e.address.value_or(0);
+                    cb(self, e.flags, e.index, e.error, c(e.host),
+                       e.address ? reinterpret_cast<const sockaddr*>(&in) : nullptr, e.ttl, ctx);
+                }
+            },
+            !events.empty());
         return dns::kNoError;
     }
 
-private:
+  private:
     static const char* c(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
     template <class T>
     T locked(const T& v) const {
@@ -129,9 +135,11 @@ private:
     }
 
     class Ref final : public dns::ServiceRef {
-    public:
+      public:
         Ref(FakeDnsSd* owner, std::function<void(dns::ServiceRef*)> deliver, bool ready)
-            : owner_(owner), deliver_(std::move(deliver)), fd_(eventfd(ready ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+            : owner_(owner),
+              deliver_(std::move(deliver)),
+              fd_(eventfd(ready ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)) {
             std::lock_guard lock(owner_->mu_);
             ++owner_->live_;
         }
@@ -152,7 +160,7 @@ private:
             return dns::kNoError;
         }
 
-    private:
+      private:
         FakeDnsSd* owner_;
         std::function<void(dns::ServiceRef*)> deliver_;
         int fd_;

@@ -18,10 +18,11 @@ inline std::uint32_t ipv4(const char* dotted) {
 }
 
 class FakeNetInterfaces final : public platform::NetInterfaces {
-public:
+  public:
     // An up, running Ethernet-like entry with an IPv4 address and netmask.
     static platform::IfAddrEntry entry(const std::string& name, const char* address, const char* netmask,
-                                       unsigned flags = IFF_UP | IFF_RUNNING | IFF_BROADCAST | IFF_MULTICAST) {
+                                       unsigned flags = IFF_UP | IFF_RUNNING | IFF_BROADCAST |
+                                                        IFF_MULTICAST) {
         platform::IfAddrEntry e;
         e.name = name;
         e.flags = flags;
@@ -59,7 +60,7 @@ public:
         return it == indexes_.end() ? 0 : it->second;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::vector<platform::IfAddrEntry> entries_;
     std::map<std::string, std::uint32_t> indexes_;

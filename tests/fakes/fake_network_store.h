@@ -11,7 +11,7 @@
 namespace quillora::testing {
 
 class FakeNetworkStore {
-public:
+  public:
     // The factory to put in the platform services; each subscription reads this fake's queue.
     platform::NetworkStoreFactory factory() {
         return [this](platform::NetworkStore::ChangeCallback cb)
@@ -37,9 +37,9 @@ public:
         return opened_;
     }
 
-private:
+  private:
     class Store final : public platform::NetworkStore {
-    public:
+      public:
         Store(FakeNetworkStore* owner, ChangeCallback cb) : owner_(owner), cb_(std::move(cb)) {}
         RunResult run_once(std::chrono::milliseconds timeout) override {
             std::unique_lock lock(owner_->mu_);
@@ -53,7 +53,7 @@ private:
         }
         bool valid() const override { return true; }
 
-    private:
+      private:
         FakeNetworkStore* owner_;
         ChangeCallback cb_;
     };

@@ -9,7 +9,7 @@
 namespace quillora::testing {
 
 class FastClock final : public platform::Clock {
-public:
+  public:
     explicit FastClock(int factor) : factor_(factor), real_start_(std::chrono::steady_clock::now()) {}
 
     time_point now() const override {
@@ -23,7 +23,7 @@ public:
         co_await timer.async_wait(asio::use_awaitable);
     }
 
-private:
+  private:
     int factor_;
     std::chrono::steady_clock::time_point real_start_;
 };

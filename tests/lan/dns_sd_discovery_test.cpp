@@ -14,14 +14,16 @@ namespace {
 using namespace quillora::testing;
 
 class Discovery : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<FastClock> clock = std::make_shared<FastClock>(10);
     FakeDnsSd dns;
     InterfaceList bound = {{"eth0", 4, ipv4("10.77.0.1"), ipv4("255.255.255.0")}};
-    SessionRef session = std::make_shared<LanSession>("op", "gen", clock->now() + std::chrono::hours(10), clock);
+    SessionRef session =
+        std::make_shared<LanSession>("op", "gen", clock->now() + std::chrono::hours(10), clock);
 
     // A service on interface 4 that resolves to `host`:`port` and `address`.
-    void service(const std::string& name, const std::string& host, const char* address, std::uint16_t port = 8080) {
+    void service(const std::string& name, const std::string& host, const char* address,
+                 std::uint16_t port = 8080) {
         dns.browse_script[4].push_back({dns::kFlagsAdd, 4, name});
         dns.resolve_script[{name, 4}] = {{4, host, port}};
         dns.addr_script[{host, 4}] = {{dns::kFlagsAdd, 4, host, ipv4(address)}};
@@ -74,7 +76,8 @@ TEST_F(Discovery, BrowsesEachDistinctIndexAscendingAndRefusesFive) {
     ASSERT_TRUE(run());
     EXPECT_EQ(dns.browsed(), (std::vector<std::uint32_t>{4, 7}));
     bound.clear();
-    for (std::uint32_t i = 1; i <= 5; ++i) bound.push_back({"eth" + std::to_string(i), i, ipv4("10.0.0.1"), 0});
+    for (std::uint32_t i = 1; i <= 5; ++i)
+        bound.push_back({"eth" + std::to_string(i), i, ipv4("10.0.0.1"), 0});
     FakeDnsSd fresh;
     EXPECT_EQ(run_dns_sd_discovery(fresh, bound, clock->now() + std::chrono::hours(1), session).error().code,
               "NETWORK_UNAVAILABLE");
@@ -115,12 +118,9 @@ TEST_F(Discovery, ResolveAnswersThatLeaveTheServiceOut) {
         ResolveEvent reply;
         bool kept;
     } cases[] = {
-        {{4, "h.local.", 80, 4096}, true},
-        {{4, "h.local.", 80, 4097}, false},
-        {{5, "h.local.", 80}, false},
-        {{4, "h.local.", 0}, false},
-        {{4, "h.local", 80}, false},
-        {{4, "scanner.example.", 80}, false},
+        {{4, "h.local.", 80, 4096}, true}, {{4, "h.local.", 80, 4097}, false},
+        {{5, "h.local.", 80}, false},      {{4, "h.local.", 0}, false},
+        {{4, "h.local", 80}, false},       {{4, "scanner.example.", 80}, false},
     };
     for (const auto& c : cases) {
         FakeDnsSd d;
@@ -142,14 +142,15 @@ TEST_F(Discovery, AddressAnswersThatLeaveTheServiceOut) {
         {{{dns::kFlagsAdd | dns::kFlagsMoreComing, 4, h, ipv4("10.77.0.2"), 120},
           {dns::kFlagsAdd, 4, h, ipv4("10.77.0.2"), 45}},
          true},
-        {{{dns::kFlagsAdd | dns::kFlagsMoreComing, 4, h, ipv4("10.77.0.2")}, {dns::kFlagsAdd, 4, h, ipv4("10.77.0.3")}},
+        {{{dns::kFlagsAdd | dns::kFlagsMoreComing, 4, h, ipv4("10.77.0.2")},
+          {dns::kFlagsAdd, 4, h, ipv4("10.77.0.3")}},
          false},
         {{{dns::kFlagsAdd, 4, h, ipv4("10.77.0.2"), 29}}, false},
         {{{dns::kFlagsAdd, 4, h, ipv4("10.77.0.2"), 30}}, true},
         {{{dns::kFlagsAdd, 4, "H.LOCAL.", ipv4("10.77.0.2")}}, true},
         {{{dns::kFlagsAdd, 4, h, ipv4("100.64.0.2")}}, false},
         {{{dns::kFlagsAdd, 4, h, ipv4("192.168.5.2")}}, false},  // private, another subnet
-        {{{0, 4, h, ipv4("10.77.0.2")}}, false},                  // no Add flag
+        {{{0, 4, h, ipv4("10.77.0.2")}}, false},                 // no Add flag
         {{{dns::kFlagsAdd, 5, h, ipv4("10.77.0.2")}}, false},
         {{{dns::kFlagsAdd, 4, h, std::nullopt}}, false},
         {{{dns::kFlagsAdd, 4, h, ipv4("10.77.0.2"), 120, AF_INET6}}, false},

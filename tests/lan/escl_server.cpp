@@ -22,7 +22,8 @@ const char* kDocument =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<scan:ScannerCapabilities xmlns:scan=\"http://schemas.hp.com/imaging/escl/2011/05/03\">"
     "<pwg:Version xmlns:pwg=\"http://www.pwg.org/schemas/2010/12/sm\">2.63</pwg:Version>"
-    "<pwg:MakeAndModel xmlns:pwg=\"http://www.pwg.org/schemas/2010/12/sm\">Quillora Test Scanner</pwg:MakeAndModel>"
+    "<pwg:MakeAndModel xmlns:pwg=\"http://www.pwg.org/schemas/2010/12/sm\">Quillora Test "
+    "Scanner</pwg:MakeAndModel>"
     "</scan:ScannerCapabilities>\n";
 
 std::mutex g_log_mu;
@@ -81,7 +82,8 @@ void serve(int fd, int mode, int port) {
             break;
         case HtmlType:
             send_all(fd, std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ") +
-                             std::to_string(std::strlen(kDocument)) + "\r\nConnection: close\r\n\r\n" + kDocument);
+                             std::to_string(std::strlen(kDocument)) + "\r\nConnection: close\r\n\r\n" +
+                             kDocument);
             break;
         case Gzip:
             send_all(fd, response("200 OK", "Content-Encoding: gzip\r\n", kDocument));
@@ -103,8 +105,9 @@ void serve(int fd, int mode, int port) {
             break;
         case ExactMiB: {
             // Chunked, without a declared length: the size is only found while reading.
-            std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
-                              "Connection: close\r\n\r\n";
+            std::string out =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n"
+                "Connection: close\r\n\r\n";
             const std::string piece(64 * 1024, 'b');
             for (int i = 0; i < 16; ++i) {
                 char size[16];

@@ -25,20 +25,24 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOp = "8a1f3c52-6b7d-4e2a-9c3b-1d2e3f4a5b6c";
 
-std::string new_op() { return ops::new_uuid_v4(); }
+std::string new_op() {
+    return ops::new_uuid_v4();
+}
 
 void wait_for_watcher_to_end() {
     for (int i = 0; i < 200 && epoch_watcher_running(); ++i) std::this_thread::sleep_for(5ms);
 }
 
 class LanCommands : public ::testing::Test {
-protected:
-    explicit LanCommands(std::shared_ptr<platform::Clock> c = std::make_shared<FakeClock>()) : clock(std::move(c)) {
+  protected:
+    explicit LanCommands(std::shared_ptr<platform::Clock> c = std::make_shared<FakeClock>())
+        : clock(std::move(c)) {
         wait_for_watcher_to_end();
         interfaces->set({FakeNetInterfaces::entry("eth0", "10.77.0.1", "255.255.255.0")}, {{"eth0", 4}});
         app::RunOptions options;
         options.on_built = [this](const shell::AppHandle& a) {
-            a->state<NativeLanBroker>()->platform = LanPlatform{clock, interfaces, store.factory(), dns, http};
+            a->state<NativeLanBroker>()->platform =
+                LanPlatform{clock, interfaces, store.factory(), dns, http};
         };
         app = std::make_unique<HeadlessApp>(std::move(options));
     }
@@ -57,7 +61,8 @@ protected:
         return out;
     }
     std::string code_of(const Json& answer) {
-        return answer.contains("err") && answer["err"].is_object() ? answer["err"]["code"].get<std::string>() : "";
+        return answer.contains("err") && answer["err"].is_object() ? answer["err"]["code"].get<std::string>()
+                                                                   : "";
     }
     // Begins a session; its generation.
     std::string begin(const std::string& op) {
@@ -66,7 +71,8 @@ protected:
         return r["ok"]["generation"];
     }
     Json manual(const std::string& op, const std::string& gen, const std::string& address) {
-        return call("native_lan_manual_target", {{"operationId", op}, {"generation", gen}, {"address", address}});
+        return call("native_lan_manual_target",
+                    {{"operationId", op}, {"generation", gen}, {"address", address}});
     }
     Json probe(const std::string& op, const std::string& gen, const std::string& ticket) {
         return call("native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
@@ -75,7 +81,8 @@ protected:
         return call("native_lan_cancel", {{"operationId", op}, {"generation", gen}});
     }
     // A fresh session with one manual device; (op, gen, ticket).
-    std::tuple<std::string, std::string, std::string> ticketed(const std::string& address = "10.77.0.2:8080") {
+    std::tuple<std::string, std::string, std::string> ticketed(
+        const std::string& address = "10.77.0.2:8080") {
         wait_for_watcher_to_end();
         const std::string op = new_op();
         const std::string gen = begin(op);
@@ -87,7 +94,8 @@ protected:
     std::future<shell::Answer> start_call(const std::string& command, const Json& args) {
         auto p = std::make_shared<std::promise<shell::Answer>>();
         auto f = p->get_future();
-        app->backend().invoke_from("main", command, args.dump(), [p](shell::Answer a) { p->set_value(std::move(a)); });
+        app->backend().invoke_from("main", command, args.dump(),
+                                   [p](shell::Answer a) { p->set_value(std::move(a)); });
         return f;
     }
     void set_main(bool visible, bool focused, bool minimized) {
@@ -163,7 +171,8 @@ TEST_F(LanCommands, StepsNeedTheForegroundMainWindow) {
     set_main(true, true, true);
     EXPECT_EQ(code_of(manual(op, gen, "10.77.0.2")), "FOREGROUND_REQUIRED");
     set_main(true, true, false);
-    EXPECT_TRUE(manual(op, gen, "10.77.0.2").contains("ok"));  // refused before the claim: the session is intact
+    EXPECT_TRUE(
+        manual(op, gen, "10.77.0.2").contains("ok"));  // refused before the claim: the session is intact
 }
 
 TEST_F(LanCommands, ManualTargetIssuesOneTicketOnce) {
@@ -243,7 +252,8 @@ TEST_F(LanCommands, ProbeFailuresCloseTheSession) {
         {{200, std::nullopt, std::nullopt, {"<!doctype x><x/>"}}, "INVALID_CAPABILITIES"},
         {{200, std::nullopt, std::nullopt, {}, DeviceHttpError{true, "timed out"}}, "TIMEOUT"},
         {{200, std::nullopt, std::nullopt, {}, DeviceHttpError{false, "refused"}}, "TRANSPORT_FAILED"},
-        {{200, std::nullopt, std::nullopt, {"<x>"}, std::nullopt, DeviceHttpError{false, "reset"}}, "TRANSPORT_FAILED"},
+        {{200, std::nullopt, std::nullopt, {"<x>"}, std::nullopt, DeviceHttpError{false, "reset"}},
+         "TRANSPORT_FAILED"},
     };
     for (const auto& c : cases) {
         http->script(c.response);
@@ -270,7 +280,8 @@ TEST_F(LanCommands, SecondProbeWhileOneRunsIsBusy) {
     // The address is typed once; a second session is not needed for a second ticket of this one.
     auto d = manual(op, gen, "10.77.0.2");
     const std::string ticket = d["ok"]["devices"][0]["ticket"];
-    auto first = start_call("native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
+    auto first =
+        start_call("native_lan_probe", {{"operationId", op}, {"generation", gen}, {"ticket", ticket}});
     sent.get_future().wait();
     EXPECT_EQ(code_of(probe(op, gen, ticket)), "BUSY");
     release.set_value();
@@ -324,7 +335,7 @@ TEST_F(LanCommands, PoisonedStateRunningDiscoveryAndArgumentErrors) {
 
 // Discovery through the command, with the scripted DNS-SD service and a clock twice as fast.
 class LanDiscoverCommand : public LanCommands {
-protected:
+  protected:
     LanDiscoverCommand() : LanCommands(std::make_shared<FastClock>(2)) {}
 };
 

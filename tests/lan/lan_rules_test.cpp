@@ -54,33 +54,36 @@ TEST(Subnets, SameSubnetTable) {
         {"8.8.8.1", "255.255.255.0", "8.8.8.8", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(in_same_subnet(ipv4(c.ifa), ipv4(c.mask), ipv4(c.target)), c.expected) << c.ifa << " " << c.target;
+        EXPECT_EQ(in_same_subnet(ipv4(c.ifa), ipv4(c.mask), ipv4(c.target)), c.expected)
+            << c.ifa << " " << c.target;
 }
 
 TEST(InterfaceNames, EthernetAndWirelessOnly) {
     for (const char* n : {"en0", "en7", "en12", "eth0", "eth1", "wlan0", "enp0s1", "eno1", "ens3", "wlp2s0",
                           "enx001122334455", "enP1p2s0"})
         EXPECT_TRUE(is_lan_interface_name(n)) << n;
-    for (const char* n : {"en", "en0a", "bridge0", "utun3", "lo0", "lo", "docker0", "br-1a2b", "virbr0", "veth12ab",
-                          "tun0", "wg0", "eth", "eth0a", "enp", "enq1", "Eth0", "enx0011223344556"})
+    for (const char* n :
+         {"en", "en0a", "bridge0", "utun3", "lo0", "lo", "docker0", "br-1a2b", "virbr0", "veth12ab", "tun0",
+          "wg0", "eth", "eth0a", "enp", "enq1", "Eth0", "enx0011223344556"})
         EXPECT_FALSE(is_lan_interface_name(n)) << n;
 }
 
 class Enumeration : public ::testing::Test {
-protected:
+  protected:
     FakeNetInterfaces system;
     std::expected<InterfaceList, LanError> list() { return list_lan_interfaces(system); }
 };
 
 TEST_F(Enumeration, OrdersByIndexAndSkipsWhatIsNotLocalEthernet) {
     using E = FakeNetInterfaces;
-    system.set({E::entry("en7", "10.0.0.5", "255.0.0.0"), E::entry("en0", "192.168.1.20", "255.255.255.0"),
-                E::entry("lo0", "127.0.0.1", "255.0.0.0", IFF_UP | IFF_RUNNING | IFF_LOOPBACK),
-                E::entry("utun2", "10.8.0.2", "255.255.255.0", IFF_UP | IFF_RUNNING | IFF_POINTOPOINT),
-                E::entry("bridge100", "192.168.2.1", "255.255.255.0"),
-                E::entry("en3", "192.168.3.2", "255.255.255.0", IFF_BROADCAST),  // down
-                E::entry("en4", "8.8.8.8", "255.255.255.0")},
-               {{"en0", 4}, {"en7", 9}, {"lo0", 1}, {"utun2", 12}, {"bridge100", 14}, {"en3", 5}, {"en4", 6}});
+    system.set(
+        {E::entry("en7", "10.0.0.5", "255.0.0.0"), E::entry("en0", "192.168.1.20", "255.255.255.0"),
+         E::entry("lo0", "127.0.0.1", "255.0.0.0", IFF_UP | IFF_RUNNING | IFF_LOOPBACK),
+         E::entry("utun2", "10.8.0.2", "255.255.255.0", IFF_UP | IFF_RUNNING | IFF_POINTOPOINT),
+         E::entry("bridge100", "192.168.2.1", "255.255.255.0"),
+         E::entry("en3", "192.168.3.2", "255.255.255.0", IFF_BROADCAST),  // down
+         E::entry("en4", "8.8.8.8", "255.255.255.0")},
+        {{"en0", 4}, {"en7", 9}, {"lo0", 1}, {"utun2", 12}, {"bridge100", 14}, {"en3", 5}, {"en4", 6}});
     auto l = list();
     ASSERT_TRUE(l);
     ASSERT_EQ(l->size(), 2u);
@@ -91,9 +94,10 @@ TEST_F(Enumeration, OrdersByIndexAndSkipsWhatIsNotLocalEthernet) {
 
 TEST_F(Enumeration, DuplicatesOnceAndTwoAddressesByAddress) {
     using E = FakeNetInterfaces;
-    system.set({E::entry("eth0", "192.168.1.30", "255.255.255.0"), E::entry("eth0", "192.168.1.20", "255.255.255.0"),
-                E::entry("eth0", "192.168.1.30", "255.255.255.0")},
-               {{"eth0", 2}});
+    system.set(
+        {E::entry("eth0", "192.168.1.30", "255.255.255.0"), E::entry("eth0", "192.168.1.20", "255.255.255.0"),
+         E::entry("eth0", "192.168.1.30", "255.255.255.0")},
+        {{"eth0", 2}});
     auto l = list();
     ASSERT_TRUE(l);
     ASSERT_EQ(l->size(), 2u);
@@ -110,7 +114,8 @@ TEST_F(Enumeration, Failures) {
     std::vector<platform::IfAddrEntry> many;
     std::map<std::string, std::uint32_t> idx;
     for (int i = 0; i < 33; ++i) {
-        many.push_back(E::entry("en" + std::to_string(i), ("10.0." + std::to_string(i) + ".2").c_str(), "255.255.255.0"));
+        many.push_back(E::entry("en" + std::to_string(i), ("10.0." + std::to_string(i) + ".2").c_str(),
+                                "255.255.255.0"));
         idx["en" + std::to_string(i)] = static_cast<std::uint32_t>(i + 2);
     }
     system.set(many, idx);
@@ -155,10 +160,11 @@ TEST(ManualAddress, Table) {
     EXPECT_EQ(ok->second, 80);
     EXPECT_EQ(parse_manual_address("192.168.1.50:8080")->second, 8080);
     EXPECT_EQ(parse_manual_address("10.0.0.1:65535")->second, 65535);
-    for (const char* bad : {"192.168.1.50:0", "192.168.1.50:", "192.168.1.50:+80", "192.168.1.50:65536",
-                            " 192.168.1.50", "192.168.1.50 ", "192.168.01.50", "8.8.8.8", "192.168.1.50:80:80", "",
-                            "192.168.1.500", "192.168.1", "192.168.1.50.1", "0x0a.0.0.1", "10.0.0.1:8080a",
-                            "1234567890123456789012", "192.168.100.100:65535x"})
+    for (const char* bad :
+         {"192.168.1.50:0", "192.168.1.50:", "192.168.1.50:+80", "192.168.1.50:65536", " 192.168.1.50",
+          "192.168.1.50 ", "192.168.01.50", "8.8.8.8", "192.168.1.50:80:80", "", "192.168.1.500", "192.168.1",
+          "192.168.1.50.1", "0x0a.0.0.1", "10.0.0.1:8080a", "1234567890123456789012",
+          "192.168.100.100:65535x"})
         EXPECT_FALSE(parse_manual_address(bad)) << '"' << bad << '"';
 }
 
@@ -166,8 +172,14 @@ TEST(DnsSdTexts, ReadLimitsAndControlCharacters) {
     EXPECT_EQ(read_dns_sd_text("Scanner 1", 128), "Scanner 1");
     EXPECT_FALSE(read_dns_sd_text(nullptr, 128));
     EXPECT_FALSE(read_dns_sd_text("", 128));
-    EXPECT_FALSE(read_dns_sd_text("a\x01" "b", 128));
-    EXPECT_FALSE(read_dns_sd_text("a\xc2\x85" "b", 128));  // U+0085
+    EXPECT_FALSE(
+        read_dns_sd_text("a\x01"
+                         "b",
+                         128));
+    EXPECT_FALSE(
+        read_dns_sd_text("a\xc2\x85"
+                         "b",
+                         128));  // U+0085
     EXPECT_FALSE(read_dns_sd_text("\xff", 128));
     EXPECT_TRUE(read_dns_sd_text(std::string(128, 'a').c_str(), 128));
     EXPECT_FALSE(read_dns_sd_text(std::string(129, 'a').c_str(), 128));
@@ -175,7 +187,8 @@ TEST(DnsSdTexts, ReadLimitsAndControlCharacters) {
 }
 
 TEST(DnsSdTexts, LocalHostNames) {
-    for (const char* h : {"scanner-1.local.", "SCANNER.LOCAL.", "a.b.local."}) EXPECT_TRUE(is_local_host_name(h)) << h;
+    for (const char* h : {"scanner-1.local.", "SCANNER.LOCAL.", "a.b.local."})
+        EXPECT_TRUE(is_local_host_name(h)) << h;
     for (const char* h : {"scanner.local", "scan_ner.local.", "scanner..local.", ".local.", "-scan.local.",
                           "scan-.local.", "scanner.example."})
         EXPECT_FALSE(is_local_host_name(h)) << h;
@@ -186,8 +199,9 @@ TEST(DnsSdTexts, LocalHostNames) {
 TEST(CapabilityDocument, Checks) {
     EXPECT_TRUE(check_capability_document("<?xml version=\"1.0\"?><scan:ScannerCapabilities/>"));
     EXPECT_TRUE(check_capability_document(std::string(kMaxCapabilityBytes, 'a')));
-    for (const std::string& bad : {std::string(), std::string(kMaxCapabilityBytes + 1, 'a'), std::string("a\0b", 3),
-                                   std::string("\xc3\x28"), std::string("<!doctype x>"), std::string("<!EnTiTy x>")})
+    for (const std::string& bad :
+         {std::string(), std::string(kMaxCapabilityBytes + 1, 'a'), std::string("a\0b", 3),
+          std::string("\xc3\x28"), std::string("<!doctype x>"), std::string("<!EnTiTy x>")})
         EXPECT_EQ(check_capability_document(bad).error().code, "INVALID_CAPABILITIES");
 }
 

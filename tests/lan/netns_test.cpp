@@ -23,7 +23,9 @@ std::string read_link(const char* path) {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 int escl_requests(int port) {
     std::ifstream log(std::string(std::getenv("QUILLORA_LAN_WORK")) + "/escl.log");
@@ -42,7 +44,7 @@ std::string last_request(int port) {
 }
 
 class Netns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Never on the host's network: the suite runs only inside the namespaces it made.
         ASSERT_NE(std::getenv("QUILLORA_LAN_PEER_PID"), nullptr) << "run through tests/lan/netns_env.sh";
@@ -80,7 +82,8 @@ protected:
                     {{"operationId", s.first}, {"generation", s.second}, {"address", address}});
     }
     Json probe(const std::pair<std::string, std::string>& s, const std::string& ticket) {
-        return call("native_lan_probe", {{"operationId", s.first}, {"generation", s.second}, {"ticket", ticket}});
+        return call("native_lan_probe",
+                    {{"operationId", s.first}, {"generation", s.second}, {"ticket", ticket}});
     }
     Json cancel(const std::pair<std::string, std::string>& s) {
         return call("native_lan_cancel", {{"operationId", s.first}, {"generation", s.second}});
@@ -186,13 +189,14 @@ TEST_F(Netns, AnAddressRefreshThatChangesNothingKeepsTheSession) {
 
 // Runs a probe of the silent port and changes the network while it waits.
 class NetnsChange : public Netns {
-protected:
+  protected:
     std::string probe_while(const std::string& change, const std::string& restore) {
         auto [s, ticket] = typed("10.77.0.2:8082");
         std::promise<shell::Answer> answer;
-        app->backend().invoke_from("main", "native_lan_probe",
-                                   Json{{"operationId", s.first}, {"generation", s.second}, {"ticket", ticket}}.dump(),
-                                   [&](shell::Answer a) { answer.set_value(std::move(a)); });
+        app->backend().invoke_from(
+            "main", "native_lan_probe",
+            Json{{"operationId", s.first}, {"generation", s.second}, {"ticket", ticket}}.dump(),
+            [&](shell::Answer a) { answer.set_value(std::move(a)); });
         std::this_thread::sleep_for(300ms);
         const auto changed_at = std::chrono::steady_clock::now();
         sh(change);

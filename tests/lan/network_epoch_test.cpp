@@ -1,11 +1,12 @@
 // The network epoch: valid right after its start, invalid for good after a change, a release,
 // lost notifications or its lifetime; one watcher at a time.
+#include "core/src/native_lan/network_epoch.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "core/src/native_lan/network_epoch.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_network_store.h"
 
@@ -17,7 +18,7 @@ using quillora::testing::FakeClock;
 using quillora::testing::FakeNetworkStore;
 
 class Epoch : public ::testing::Test {
-protected:
+  protected:
     Epoch() {
         for (int i = 0; i < 200 && epoch_watcher_running(); ++i) std::this_thread::sleep_for(5ms);
         platform.clock = clock;
@@ -28,9 +29,10 @@ protected:
     }
     std::expected<EpochBinding, EpochStartFailure> start() {
         std::promise<std::expected<EpochBinding, EpochStartFailure>> p;
-        asio::co_spawn(platform::Runtime::global().executor(),
-                       [&]() -> platform::Task<void> { p.set_value(co_await start_network_epoch(platform)); },
-                       asio::detached);
+        asio::co_spawn(
+            platform::Runtime::global().executor(),
+            [&]() -> platform::Task<void> { p.set_value(co_await start_network_epoch(platform)); },
+            asio::detached);
         return p.get_future().get();
     }
     bool becomes_invalid(const EpochBinding& b) {

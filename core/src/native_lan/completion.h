@@ -2,12 +2,11 @@
 // in the shared record, so a wake that loses a race with the timer loses nothing.
 #pragma once
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "platform/clock.h"
 #include "platform/runtime.h"
@@ -16,7 +15,7 @@ namespace quillora::core::lan {
 
 template <class T>
 class Completion {
-public:
+  public:
     // Settles once; later calls do nothing. Any thread.
     void set(T value) {
         std::vector<platform::OneShot<bool>::Sender> wake;
@@ -65,7 +64,7 @@ public:
         co_return settled();
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     bool settled_ = false;
     std::optional<T> value_;

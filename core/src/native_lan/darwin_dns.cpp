@@ -125,7 +125,8 @@ void on_addr_info_reply(dns::ServiceRef*, dns::Flags flags, std::uint32_t index,
         if (address == nullptr || s.replies > kMaxAddressReplies || index != s.expected_index) return true;
         if (!is_local_host_name(s.host)) return true;
         const auto h = read_dns_sd_text(host, 253);
-        if (!h || !is_local_host_name(*h) || h->size() != s.host.size() || !ascii_iequal(*h, s.host)) return true;
+        if (!h || !is_local_host_name(*h) || h->size() != s.host.size() || !ascii_iequal(*h, s.host))
+            return true;
         if ((flags & dns::kFlagsAdd) == 0 || ttl == 0 || address->sa_family != AF_INET) return true;
         // The reply's address is a sockaddr_in (Linux keeps no length in the structure).
         sockaddr_in in;
@@ -152,13 +153,14 @@ struct StepContext {
     Instant now() const { return session->clock->now(); }
 };
 
-#define GUARD(ctx)                                                   \
-    do {                                                             \
+#define GUARD(ctx)                                                            \
+    do {                                                                      \
         if (auto g_ = (ctx).guard(); !g_) return std::unexpected(g_.error()); \
     } while (0)
 
 // Waits at most one slice for replies of `ref` and runs its callbacks. True while the window is open.
-std::expected<bool, LanError> pump_dns_sd_events(dns::ServiceRef& ref, const StepContext& ctx, Instant window_end) {
+std::expected<bool, LanError> pump_dns_sd_events(dns::ServiceRef& ref, const StepContext& ctx,
+                                                 Instant window_end) {
     GUARD(ctx);
     if (!(ctx.now() < window_end)) return false;
     const int fd = ref.sock_fd();
@@ -177,7 +179,8 @@ std::expected<bool, LanError> pump_dns_sd_events(dns::ServiceRef& ref, const Ste
         if (poll_errno == EINTR) return true;
         return std::unexpected(lan_error("DISCOVERY_FAILED"));
     }
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return std::unexpected(lan_error("DISCOVERY_FAILED"));
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return std::unexpected(lan_error("DISCOVERY_FAILED"));
     if ((p.revents & POLLIN) != 0) {
         GUARD(ctx);
         const dns::ErrorType e = ref.process_result();
@@ -222,8 +225,9 @@ std::expected<std::optional<std::pair<std::string, std::uint16_t>>, LanError> re
     dns::ServiceRefPtr ref;
     GUARD(ctx);
     if (!(ctx.now() < window_end)) return std::nullopt;
-    const dns::ErrorType e = dns_sd.resolve(ref, dns::kFlagsForceMulticast, service.index, service.name.c_str(),
-                                            "_uscan._tcp", "local.", on_resolve_reply, &state);
+    const dns::ErrorType e =
+        dns_sd.resolve(ref, dns::kFlagsForceMulticast, service.index, service.name.c_str(), "_uscan._tcp",
+                       "local.", on_resolve_reply, &state);
     if (auto w = await_reply(e, ref, ctx, window_end, state); !w) return std::unexpected(w.error());
     const bool in_time = ctx.now() < window_end;
     ref.reset();
@@ -287,7 +291,8 @@ bool is_local_host_name(std::string_view name) {
         const std::string_view label = rest.substr(0, dot);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char c : label) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            const bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) return true;
@@ -296,7 +301,8 @@ bool is_local_host_name(std::string_view name) {
 }
 
 std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(dns::DnsSd& dns_sd, const InterfaceList& bound,
-                                                              Instant step_deadline, const SessionRef& session) {
+                                                              Instant step_deadline,
+                                                              const SessionRef& session) {
     const StepContext ctx{session, std::min(step_deadline, session->deadline)};
     GUARD(ctx);
     const Instant browse_start = ctx.now();
@@ -306,13 +312,15 @@ std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(dns::DnsSd& dns_sd
     for (const auto& i : bound) indexes.push_back(i.index);
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    if (indexes.empty() || indexes.size() > kMaxBrowseInterfaces) return std::unexpected(lan_error("NETWORK_UNAVAILABLE"));
+    if (indexes.empty() || indexes.size() > kMaxBrowseInterfaces)
+        return std::unexpected(lan_error("NETWORK_UNAVAILABLE"));
 
     std::vector<dns::ServiceRefPtr> browsers;
     for (std::uint32_t index : indexes) {
         dns::ServiceRefPtr ref;
         GUARD(ctx);
-        const dns::ErrorType e = dns_sd.browse(ref, 0, index, "_uscan._tcp", "local.", on_browse_reply, &browse);
+        const dns::ErrorType e =
+            dns_sd.browse(ref, 0, index, "_uscan._tcp", "local.", on_browse_reply, &browse);
         GUARD(ctx);
         if (auto s = check_dns_sd_start(e, ref); !s) return std::unexpected(s.error());
         browsers.push_back(std::move(ref));
@@ -337,7 +345,8 @@ std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(dns::DnsSd& dns_sd
             result.truncated = true;
             break;
         }
-        if (std::none_of(bound.begin(), bound.end(), [&](const LanInterface& i) { return i.index == service.index; }))
+        if (std::none_of(bound.begin(), bound.end(),
+                         [&](const LanInterface& i) { return i.index == service.index; }))
             continue;
         auto resolved = resolve_service(dns_sd, ctx, service);
         if (!resolved) return std::unexpected(resolved.error());
@@ -349,9 +358,10 @@ std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(dns::DnsSd& dns_sd
         const std::uint16_t port = (*resolved)->second;
         auto iface = interface_for_address(bound, addr, true, service.index);
         if (!iface) continue;
-        const bool duplicate = std::any_of(result.devices.begin(), result.devices.end(), [&](const DiscoveredDevice& d) {
-            return d.interface.index == service.index && d.port == port && d.address == addr;
-        });
+        const bool duplicate =
+            std::any_of(result.devices.begin(), result.devices.end(), [&](const DiscoveredDevice& d) {
+                return d.interface.index == service.index && d.port == port && d.address == addr;
+            });
         if (duplicate) continue;
         GUARD(ctx);
         result.devices.push_back(DiscoveredDevice{service.name, *iface,

@@ -32,7 +32,8 @@ struct DiscoveryResult {
 };
 
 std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(platform::dns_sd::DnsSd& dns_sd,
-                                                              const InterfaceList& bound, Instant step_deadline,
+                                                              const InterfaceList& bound,
+                                                              Instant step_deadline,
                                                               const SessionRef& session);
 
 LanError dns_sd_error_code(platform::dns_sd::ErrorType error);

@@ -30,11 +30,13 @@ std::expected<void, LanError> check_capability_document(std::string_view body) {
     if (body.find('\0') != std::string_view::npos) return invalid;
     if (!ops::is_valid_utf8(body)) return invalid;
     const std::string upper = ops::ascii_uppercase_copy(body);
-    if (upper.find("<!DOCTYPE") != std::string::npos || upper.find("<!ENTITY") != std::string::npos) return invalid;
+    if (upper.find("<!DOCTYPE") != std::string::npos || upper.find("<!ENTITY") != std::string::npos)
+        return invalid;
     return {};
 }
 
-std::expected<ProbeDocument, LanError> send_lan_http_request(const LanPlatform& platform, const ProbeStep& step,
+std::expected<ProbeDocument, LanError> send_lan_http_request(const LanPlatform& platform,
+                                                             const ProbeStep& step,
                                                              std::shared_ptr<const std::atomic<bool>> abort) {
     if (auto r = interfaces_unchanged(platform, step.bound); !r) return std::unexpected(r.error());
     if (auto b = check_bound_session(*step.session); !b) return std::unexpected(b.error());

@@ -36,7 +36,8 @@ LanError map_lan_http_error(const platform::DeviceHttpError& error);
 // The capability checks of a received document (size, NUL, UTF-8, DOCTYPE/ENTITY markers).
 std::expected<void, LanError> check_capability_document(std::string_view body);
 
-std::expected<ProbeDocument, LanError> send_lan_http_request(const LanPlatform& platform, const ProbeStep& step,
+std::expected<ProbeDocument, LanError> send_lan_http_request(const LanPlatform& platform,
+                                                             const ProbeStep& step,
                                                              std::shared_ptr<const std::atomic<bool>> abort);
 
 }  // namespace quillora::core::lan

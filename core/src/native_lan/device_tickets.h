@@ -24,7 +24,7 @@ struct DiscoveredDevice {
     std::string name;
     LanInterface interface;
     Instant expiry;
-    std::string source;  // "bonjour" or "manual"
+    std::string source;         // "bonjour" or "manual"
     std::uint32_t address = 0;  // network byte order
     std::uint16_t port = 0;
 };
@@ -53,7 +53,9 @@ struct TicketHash {
 
 using TicketTable = std::unordered_map<std::string, DeviceTicket, TicketHash>;
 
-inline TicketTable new_ticket_table() { return TicketTable(8, TicketHash{}); }
+inline TicketTable new_ticket_table() {
+    return TicketTable(8, TicketHash{});
+}
 
 // The page's view of one ticketed device.
 Json write_device(const std::string& ticket, const DiscoveredDevice& device);

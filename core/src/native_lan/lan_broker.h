@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kSessionLifetime{180};
 // A cell written at most once and read from any thread afterwards.
 template <class T>
 class SetOnce {
-public:
+  public:
     SetOnce() = default;
     SetOnce(const SetOnce&) = delete;
     SetOnce& operator=(const SetOnce&) = delete;
@@ -38,7 +38,7 @@ public:
     }
     const T* get() const { return ptr_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<T*> ptr_{nullptr};
 };
 
@@ -89,12 +89,12 @@ namespace lan {
 
 // The broker's state while its lock is held.
 class LockedLan {
-public:
+  public:
     LockedLan(BrokerGuard guard, LanState& state) : guard_(std::move(guard)), state_(&state) {}
     LanState& operator*() const { return *state_; }
     LanState* operator->() const { return state_; }
 
-private:
+  private:
     BrokerGuard guard_;
     LanState* state_;
 };

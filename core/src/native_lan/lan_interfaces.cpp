@@ -17,8 +17,8 @@ bool all_digits(std::string_view s) {
 }
 
 bool all_lower_alnum(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+    return !s.empty() && std::all_of(s.begin(), s.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 bool name_text_ok(std::string_view name) {
@@ -119,14 +119,15 @@ std::expected<LanInterface, LanError> interface_for_address(const InterfaceList&
     auto first = std::find_if(list.begin(), list.end(), matches);
     if (first == list.end()) return std::unexpected(lan_error("INVALID_ADDRESS"));
     for (auto it = std::next(first); it != list.end(); ++it)
-        if (matches(*it) && it->index != first->index) return std::unexpected(lan_error("NETWORK_UNAVAILABLE"));
+        if (matches(*it) && it->index != first->index)
+            return std::unexpected(lan_error("NETWORK_UNAVAILABLE"));
     return *first;
 }
 
 std::string format_ipv4(std::uint32_t address) {
     const std::uint32_t a = ntohl(address);
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." + std::to_string((a >> 8) & 0xff) +
-           "." + std::to_string(a & 0xff);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
+           std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
 }
 
 }  // namespace quillora::core::lan

@@ -6,7 +6,9 @@
 
 namespace quillora::core::lan {
 
-LanSession::~LanSession() { finish_lan_session(*this); }
+LanSession::~LanSession() {
+    finish_lan_session(*this);
+}
 
 std::expected<LockedLan, LanError> lock_lan_broker(NativeLanBroker& broker) {
     auto guard = lock_broker(broker.lock);
@@ -75,7 +77,8 @@ std::expected<SessionRef, LanError> find_lan_session(LanState& state, std::strin
 
 std::expected<LanSessionSlot*, LanError> find_session_slot(LanState& state, const SessionRef& session) {
     expire_lan_session(state);
-    if (!state.current || state.current->session != session) return std::unexpected(lan_error("INVALID_OPERATION"));
+    if (!state.current || state.current->session != session)
+        return std::unexpected(lan_error("INVALID_OPERATION"));
     return &*state.current;
 }
 
@@ -100,7 +103,8 @@ std::expected<void, LanError> bind_session_network(LanState& state, const Sessio
     };
     auto slot = find_session_slot(state, session);
     if (!slot) return fail("INVALID_OPERATION");
-    if (!(*slot)->bound || !(*slot)->busy || session->binding.get() != nullptr) return fail("INVALID_OPERATION");
+    if (!(*slot)->bound || !(*slot)->busy || session->binding.get() != nullptr)
+        return fail("INVALID_OPERATION");
     if (interfaces.empty()) return fail("NETWORK_UNAVAILABLE");
     if (!check_network_epoch(binding)) return fail("NETWORK_CHANGED");
     if (!session->binding.set(binding)) return fail("INVALID_OPERATION");

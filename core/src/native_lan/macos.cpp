@@ -17,7 +17,9 @@ namespace {
 template <class T>
 using LanResult = std::expected<T, LanError>;
 
-std::unexpected<LanError> fail(const char* code) { return std::unexpected(lan_error(code)); }
+std::unexpected<LanError> fail(const char* code) {
+    return std::unexpected(lan_error(code));
+}
 
 std::expected<void, LanError> require_main_window_label(const shell::Window& window) {
     if (!ops::strings_equal(window.label(), "main")) return fail("FOREGROUND_REQUIRED");
@@ -116,8 +118,8 @@ void start_blocking(std::shared_ptr<Completion<T>> done, Work work, Discarded di
 // ended without a result gives `lost_code`.
 template <class T>
 platform::Task<LanResult<T>> watch_step(const shell::InvokeMessage& message, LanSession& session,
-                                        Completion<LanResult<T>>& done, platform::Clock& clock, Instant step_deadline,
-                                        const char* lost_code) {
+                                        Completion<LanResult<T>>& done, platform::Clock& clock,
+                                        Instant step_deadline, const char* lost_code) {
     for (;;) {
         auto checked = check_lan_operation(session);
         if (checked) checked = check_lan_operation_ready(session);
@@ -155,12 +157,14 @@ platform::Task<LanResult<Json>> discover_claimed(const shell::InvokeMessage& mes
     {
         auto locked = lock_lan_broker(broker);
         if (!locked) co_return std::unexpected(locked.error());
-        auto bound = bind_session_network(**locked, session, *list, *std::exchange(pending.binding, std::nullopt));
+        auto bound =
+            bind_session_network(**locked, session, *list, *std::exchange(pending.binding, std::nullopt));
         if (!bound) co_return std::unexpected(bound.error());
     }
 
     bool idle = false;
-    if (!discovery_running().compare_exchange_strong(idle, true, std::memory_order_acq_rel)) co_return fail("BUSY");
+    if (!discovery_running().compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+        co_return fail("BUSY");
     auto clear_running = [] { discovery_running().store(false, std::memory_order_release); };
     if (auto g = check_lan_operation_ready(*session); !g) {
         clear_running();
@@ -189,7 +193,8 @@ platform::Task<LanResult<Json>> discover_claimed(const shell::InvokeMessage& mes
         },
         clear_running);
 
-    std::optional<Outcome> outcome = co_await watch_step(message, *session, *done, clock, step_deadline, "DISCOVERY_FAILED");
+    std::optional<Outcome> outcome =
+        co_await watch_step(message, *session, *done, clock, step_deadline, "DISCOVERY_FAILED");
     // The task stops at its next guard once the session is finished; nothing outlives the command.
     while (!done->settled()) co_await done->wait_until(clock, clock.now() + kWatchInterval);
     if (!*outcome) co_return std::unexpected(outcome->error());
@@ -208,9 +213,9 @@ platform::Task<LanResult<Json>> discover_claimed(const shell::InvokeMessage& mes
     co_return discovery_record(*session, std::move(*devices), (*outcome)->truncated);
 }
 
-platform::Task<LanResult<Json>> manual_target_claimed(const shell::InvokeMessage& message, NativeLanBroker& broker,
-                                                      const SessionRef& session, std::uint32_t address,
-                                                      std::uint16_t port) {
+platform::Task<LanResult<Json>> manual_target_claimed(const shell::InvokeMessage& message,
+                                                      NativeLanBroker& broker, const SessionRef& session,
+                                                      std::uint32_t address, std::uint16_t port) {
     const LanPlatform& P = broker.platform;
     auto started = co_await start_network_epoch(P);
     if (!started) co_return std::unexpected(epoch_start_error(started.error()));
@@ -223,14 +228,15 @@ platform::Task<LanResult<Json>> manual_target_claimed(const shell::InvokeMessage
     {
         auto locked = lock_lan_broker(broker);
         if (!locked) co_return std::unexpected(locked.error());
-        auto bound = bind_session_network(**locked, session, *list, *std::exchange(pending.binding, std::nullopt));
+        auto bound =
+            bind_session_network(**locked, session, *list, *std::exchange(pending.binding, std::nullopt));
         if (!bound) co_return std::unexpected(bound.error());
     }
     if (auto f = co_await require_foreground_window(message); !f) co_return std::unexpected(f.error());
     auto locked = lock_lan_broker(broker);
     if (!locked) co_return std::unexpected(locked.error());
-    DiscoveredDevice device{std::string(kManualDeviceName), *iface, P.clock->now() + kCandidateLifetime, "manual",
-                            address, port};
+    DiscoveredDevice device{
+        std::string(kManualDeviceName), *iface, P.clock->now() + kCandidateLifetime, "manual", address, port};
     auto devices = issue_device_tickets(**locked, session, {device});
     if (!devices) co_return std::unexpected(devices.error());
     co_return discovery_record(*session, std::move(*devices), false);
@@ -337,7 +343,8 @@ shell::CommandResult native_lan_cancel(const shell::Window& window, NativeLanBro
 platform::Task<void> native_lan_begin(shell::Invoke call) {
     auto args = read_lan_call(call.message, {"operationId"});
     if (!args) co_return call.resolver.reject(args.error());
-    if (auto f = co_await require_foreground_window(call.message); !f) co_return answer_lan(call.resolver, std::unexpected(f.error()));
+    if (auto f = co_await require_foreground_window(call.message); !f)
+        co_return answer_lan(call.resolver, std::unexpected(f.error()));
     NativeLanBroker& broker = *args->broker;
     const std::string& operation_id = args->texts[0];
     SessionRef session;
@@ -357,7 +364,8 @@ platform::Task<void> native_lan_begin(shell::Invoke call) {
         state.current.emplace();
         state.current->session = session;
     }
-    if (auto g = check_lan_operation(*session); !g) co_return answer_lan(call.resolver, std::unexpected(g.error()));
+    if (auto g = check_lan_operation(*session); !g)
+        co_return answer_lan(call.resolver, std::unexpected(g.error()));
     Json receipt = Json::object();
     receipt["operationId"] = session->operation_id;
     receipt["generation"] = session->generation;
@@ -369,7 +377,8 @@ platform::Task<void> native_lan_discover(shell::Invoke call) {
     auto args = read_lan_call(call.message, {"operationId", "generation"});
     if (!args) co_return call.resolver.reject(args.error());
     const Instant step_deadline = args->broker->platform.clock->now() + kDiscoveryStep;
-    if (auto f = co_await require_foreground_window(call.message); !f) co_return answer_lan(call.resolver, std::unexpected(f.error()));
+    if (auto f = co_await require_foreground_window(call.message); !f)
+        co_return answer_lan(call.resolver, std::unexpected(f.error()));
     co_await run_binding_command(call, *args, [&](const SessionRef& session) {
         return discover_claimed(call.message, *args->broker, session, step_deadline);
     });
@@ -378,7 +387,8 @@ platform::Task<void> native_lan_discover(shell::Invoke call) {
 platform::Task<void> native_lan_manual_target(shell::Invoke call) {
     auto args = read_lan_call(call.message, {"operationId", "generation", "address"});
     if (!args) co_return call.resolver.reject(args.error());
-    if (auto f = co_await require_foreground_window(call.message); !f) co_return answer_lan(call.resolver, std::unexpected(f.error()));
+    if (auto f = co_await require_foreground_window(call.message); !f)
+        co_return answer_lan(call.resolver, std::unexpected(f.error()));
     auto target = parse_manual_address(args->texts[2]);
     if (!target) co_return answer_lan(call.resolver, std::unexpected(target.error()));
     co_await run_binding_command(call, *args, [&](const SessionRef& session) {
@@ -389,7 +399,8 @@ platform::Task<void> native_lan_manual_target(shell::Invoke call) {
 platform::Task<void> native_lan_probe(shell::Invoke call) {
     auto args = read_lan_call(call.message, {"operationId", "generation", "ticket"});
     if (!args) co_return call.resolver.reject(args.error());
-    if (auto f = co_await require_foreground_window(call.message); !f) co_return answer_lan(call.resolver, std::unexpected(f.error()));
+    if (auto f = co_await require_foreground_window(call.message); !f)
+        co_return answer_lan(call.resolver, std::unexpected(f.error()));
     NativeLanBroker& broker = *args->broker;
     const std::string& operation_id = args->texts[0];
     const std::string& generation = args->texts[1];
@@ -410,7 +421,8 @@ platform::Task<void> native_lan_probe(shell::Invoke call) {
         if (!slot) co_return answer_lan(call.resolver, std::unexpected(slot.error()));
         if ((*slot)->busy) co_return answer_lan(call.resolver, fail("BUSY"));
         auto node = (*slot)->tickets.extract(ticket_text);
-        if (node.empty() || !(clock.now() < node.mapped().expiry)) co_return answer_lan(call.resolver, fail("INVALID_TICKET"));
+        if (node.empty() || !(clock.now() < node.mapped().expiry))
+            co_return answer_lan(call.resolver, fail("INVALID_TICKET"));
         (*slot)->busy = true;
         step = ProbeStep{std::move(node.mapped()), (*slot)->interfaces, *session, **binding};
     }
@@ -423,7 +435,8 @@ platform::Task<void> native_lan_probe(shell::Invoke call) {
     start_blocking<Outcome>(
         done, [platform = P, step, abort]() { return send_lan_http_request(platform, step, abort); }, [] {});
 
-    Outcome outcome = co_await watch_step(call.message, *session, *done, clock, step_deadline, "TRANSPORT_FAILED");
+    Outcome outcome =
+        co_await watch_step(call.message, *session, *done, clock, step_deadline, "TRANSPORT_FAILED");
     // Leaving early drops the exchange: the HTTP step ends within one of its polls.
     abort->store(true, std::memory_order_release);
 

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<bool> g_watcher_running{false};
 
-void set_changed(NetworkEpoch& e) { e.changed.store(true, std::memory_order_release); }
+void set_changed(NetworkEpoch& e) {
+    e.changed.store(true, std::memory_order_release);
+}
 
 void run_watcher(std::weak_ptr<NetworkEpoch> weak, std::shared_ptr<Completion<bool>> ready,
                  platform::NetworkStoreFactory factory) {
@@ -45,11 +47,13 @@ void run_watcher(std::weak_ptr<NetworkEpoch> weak, std::shared_ptr<Completion<bo
 
 }  // namespace
 
-bool epoch_watcher_running() { return g_watcher_running.load(std::memory_order_acquire); }
+bool epoch_watcher_running() {
+    return g_watcher_running.load(std::memory_order_acquire);
+}
 
 bool epoch_heartbeat(NetworkEpoch& epoch) {
-    if (epoch.stop_requested.load(std::memory_order_acquire) || epoch.changed.load(std::memory_order_acquire) ||
-        epoch.clock->now() >= epoch.expiry) {
+    if (epoch.stop_requested.load(std::memory_order_acquire) ||
+        epoch.changed.load(std::memory_order_acquire) || epoch.clock->now() >= epoch.expiry) {
         set_changed(epoch);
         return false;
     }
@@ -87,7 +91,8 @@ bool check_network_epoch(const EpochBinding& binding) {
     NetworkEpoch* e = binding.epoch.get();
     if (e == nullptr) return false;
     auto valid_now = [&] {
-        return !e->changed.load(std::memory_order_acquire) && !e->stop_requested.load(std::memory_order_acquire) &&
+        return !e->changed.load(std::memory_order_acquire) &&
+               !e->stop_requested.load(std::memory_order_acquire) &&
                e->generation.load(std::memory_order_acquire) == binding.expected_generation;
     };
     if (!e->running.load(std::memory_order_acquire) || !valid_now()) return false;
@@ -111,7 +116,8 @@ void release_epoch_binding(const EpochBinding& binding) {
     if (binding.epoch) binding.epoch->stop_requested.store(true, std::memory_order_release);
 }
 
-platform::Task<std::expected<EpochBinding, EpochStartFailure>> start_network_epoch(const LanPlatform& platform) {
+platform::Task<std::expected<EpochBinding, EpochStartFailure>> start_network_epoch(
+    const LanPlatform& platform) {
     bool expected = false;
     if (!g_watcher_running.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         co_return std::unexpected(EpochStartFailure::Busy);

@@ -39,7 +39,8 @@ struct EpochBinding {
 
 enum class EpochStartFailure { Busy, Unavailable };
 
-platform::Task<std::expected<EpochBinding, EpochStartFailure>> start_network_epoch(const LanPlatform& platform);
+platform::Task<std::expected<EpochBinding, EpochStartFailure>> start_network_epoch(
+    const LanPlatform& platform);
 bool check_network_epoch(const EpochBinding& binding);
 void release_epoch_binding(const EpochBinding& binding);
 

@@ -19,15 +19,20 @@ std::optional<Json> parse_payload(const std::uint8_t* bytes, std::intptr_t lengt
                      kMaxNesting);
 }
 
-// A JSON string; texts that need no escapes (Base64 bodies) are copied as they stand.
-void append_json_string(std::string& out, const std::string& text) {
-    // No early exit: the loop stays simple enough to run over many bytes at once.
+// Whether a text needs escapes inside a JSON string. No early exit: the loop stays simple enough
+// to run over many bytes at once.
+bool needs_escapes(const std::string& text) {
     unsigned char escapes = 0;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         escapes |= static_cast<unsigned char>((b < 0x20) | (b == '"') | (b == '\\'));
     }
-    if (escapes != 0) {
+    return escapes != 0;
+}
+
+// A JSON string; texts that need no escapes (Base64 bodies) are copied as they stand.
+void append_json_string(std::string& out, const std::string& text) {
+    if (needs_escapes(text)) {
         out += Json(text).dump();
         return;
     }
@@ -184,20 +189,27 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
     return error_code_from_result(*value);
 }
 
-std::string response_answer(const Response& r) {
-    std::string out;
-    out.reserve(r.body_base64.size() + r.url.size() + 256);
-    out += R"({"status":)";
-    out += std::to_string(r.status);
-    out += R"(,"statusText":)";
-    append_json_string(out, r.status_text);
-    out += R"(,"url":)";
-    append_json_string(out, r.url);
-    out += R"(,"headers":)";
-    out += write_headers(r.headers).dump();
-    out += R"(,"bodyBase64":)";
-    append_json_string(out, r.body_base64);
-    out.push_back('}');
+std::string response_answer(Response r) {
+    std::string head;
+    head += R"({"status":)";
+    head += std::to_string(r.status);
+    head += R"(,"statusText":)";
+    append_json_string(head, r.status_text);
+    head += R"(,"url":)";
+    append_json_string(head, r.url);
+    head += R"(,"headers":)";
+    head += write_headers(r.headers).dump();
+    head += R"(,"bodyBase64":)";
+    if (needs_escapes(r.body_base64)) {
+        append_json_string(head, r.body_base64);
+        head.push_back('}');
+        return head;
+    }
+    // The body's text is the bulk of the answer: the answer is built in its buffer, not copied.
+    std::string out = std::move(r.body_base64);
+    out.reserve(head.size() + out.size() + 3);
+    out.insert(0, head + "\"");
+    out += "\"}";
     return out;
 }
 

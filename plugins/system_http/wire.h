@@ -59,7 +59,7 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
 Code error_code_from_result(const Json& value);
 
 // The Response answer as compact JSON text, members in order.
-std::string response_answer(const Response& response);
+std::string response_answer(Response response);
 Json stream_head_answer(const StreamHead& head);
 std::string chunk_event(std::span<const std::uint8_t> bytes);
 std::string end_event();

@@ -79,6 +79,28 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     g_object_ref_sink(view_);
     backend.wire_web_view(*this);
 
+    // The default menu's edit actions act on the web view, as its own key bindings would.
+    struct EditAction {
+        const char* name;
+        const char* command;
+    };
+    static const EditAction kEdits[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    for (const auto& e : kEdits) {
+        GSimpleAction* action = g_simple_action_new(e.name, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer view) {
+                             const char* command = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "command"));
+                             webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+                         }),
+                         view_);
+        g_object_set_data(G_OBJECT(action), "command", const_cast<char*>(e.command));
+        g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(action));
+        g_object_unref(action);
+    }
+
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);

@@ -4,6 +4,9 @@
 //   quillora-school-e2e e2e    runs the checks, prints "E2E-REPORT <json>" and exits 0
 //   quillora-school-e2e bench  page round trips and 20 MiB of bytes, prints "E2E-BENCH <json>"
 //   quillora-school-e2e start  time to the first frame and memory, prints "E2E-START <json>"
+//   quillora-school-e2e quit   reports the default menu, then ends the loop through its Quit
+//
+// E2E_BENCH_CMD names another command for the round-trip loop; E2E_PHASES prints start-up phases.
 //
 // Web traffic goes to a recording proxy on loopback, which answers nothing, so no request leaves
 // the machine; the opener's launcher records addresses instead of opening them.
@@ -170,7 +173,9 @@ struct Harness {
     void on_message(const std::string& text) {
         Json m = Json::parse(text, nullptr, false);
         const std::string type = m.value("type", "");
-        if (type == "painted") {
+        if (type == "painted" && mode == "quit") {
+            quit_through_menu();
+        } else if (type == "painted") {
             if (std::getenv("E2E_PHASES")) std::fprintf(stderr, "painted at %.1f ms\n", double(now_ns() - t0) / 1e6);
             report = children_rss();
             report["first_paint_ms"] = double(now_ns() - t0) / 1e6;
@@ -187,6 +192,32 @@ struct Harness {
             report["proxy"] = proxy.lines();
             finish("E2E-REPORT");
         }
+    }
+
+    // The default menu as GTK holds it, then its Quit, which ends the loop like the user's Ctrl+Q.
+    void quit_through_menu() {
+        GtkApplication* app = backend->application();
+        Json accels = Json::object();
+        for (const char* action : {"app.quit", "win.copy", "win.paste", "win.cut", "win.undo", "win.redo", "win.select-all"}) {
+            gchar** list = gtk_application_get_accels_for_action(app, action);
+            accels[action] = list && list[0] ? Json(list[0]) : Json();
+            g_strfreev(list);
+        }
+        GMenuModel* bar = gtk_application_get_menubar(app);
+        Json menus = Json::array();
+        for (int i = 0; bar && i < g_menu_model_get_n_items(bar); ++i) {
+            gchar* label = nullptr;
+            g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+            menus.push_back(label ? label : "");
+            g_free(label);
+        }
+        Json actions = Json::object();
+        for (const char* action : {"copy", "paste", "cut", "undo", "redo", "select-all"})
+            actions[action] = bool(g_action_map_lookup_action(G_ACTION_MAP(main->gtk_window()), action));
+        report = Json{{"accels", accels}, {"menus", menus}, {"windowActions", actions}};
+        std::printf("E2E-MENU %s\n", report.dump().c_str());
+        std::fflush(stdout);
+        g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
     }
 
     void bench_report(const Json& m) {

@@ -144,7 +144,7 @@
   async function run() {
     try {
       if (!bridge) throw new Error('no page bridge in the app page');
-      if (mode === 'start') {
+      if (mode === 'start' || mode === 'quit') {
         requestAnimationFrame(function () { report({ type: 'painted', dom: performance.timing.domContentLoadedEventEnd - performance.timing.navigationStart, load: performance.timing.loadEventStart - performance.timing.navigationStart }); });
         return;
       }
@@ -161,11 +161,16 @@
                         nav: Array.prototype.map.call(document.querySelectorAll('.rp-nav-item'), function (b) { return b.textContent; }),
                         heading: (document.querySelector('.rp-page-heading') || {}).textContent || null,
                         theme: document.documentElement.dataset.theme || null };
+      var teaching = document.querySelector('.rp-nav-item[data-screen="teaching"]');
+      if (teaching) teaching.click();
+      await sleep(100);
+      results.shell.afterNav = { heading: (document.querySelector('.rp-page-heading') || {}).textContent || null,
+                                 current: (document.querySelector('.rp-nav-item[aria-current="page"]') || {}).textContent || null };
       results.navigation = await navigationChecks();
       report({ type: 'done', results: results });
     } catch (e) {
       report({ type: 'done', error: String(e && e.stack || e) });
     }
   }
-  window.addEventListener('load', function () { if (mode === 'start') run(); else setTimeout(run, 50); });
+  window.addEventListener('load', function () { if (mode === 'start' || mode === 'quit') run(); else setTimeout(run, 50); });
 })();

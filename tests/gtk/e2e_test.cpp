@@ -2,6 +2,8 @@
 // the embedded front end; one run of the harness, each test reads its part of the report.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -163,6 +165,8 @@ TEST_F(EndToEnd, FrontEndRendersTheApplicationShell) {
     EXPECT_EQ(s["nav"], (Json{"概览", "教学", "校务", "消息", "账户"}));
     EXPECT_EQ(s["heading"], "概览");
     EXPECT_TRUE(s["theme"] == "light" || s["theme"] == "dark");
+    EXPECT_EQ(s["afterNav"]["heading"], "教学");
+    EXPECT_EQ(s["afterNav"]["current"], "教学");
 }
 
 TEST_F(EndToEnd, WindowHasItsSizeAndMinimum) {
@@ -177,6 +181,33 @@ TEST_F(EndToEnd, WindowHasItsSizeAndMinimum) {
     EXPECT_EQ(report()["afterShrink"], (Json{{"width", 800}, {"height", 500}}));
     EXPECT_EQ(report()["afterGrow"], (Json{{"width", 1500}, {"height", 950}})) << "no maximum size";
     EXPECT_FALSE(report()["screenshot"].get<std::string>().empty());
+}
+
+// The default application menu: File with Quit (Ctrl+Q), Edit with the standard actions; Quit
+// ends the event loop and the process leaves with the loop's exit code.
+TEST(DefaultMenu, QuitEndsTheProcessWithTheLoopsCode) {
+    quillora::testing::Xvfb xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    xvfb.use();
+    FILE* out = ::popen((std::string(QUILLORA_E2E_EXE) + " quit 2>/dev/null").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    const int status = ::pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto at = text.find("E2E-MENU ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const Json menu = Json::parse(text.substr(at + 9, text.find('\n', at) - at - 9));
+    EXPECT_EQ(menu["menus"], (Json{"_File", "_Edit"}));
+    EXPECT_EQ(menu["accels"]["app.quit"], "<Primary>q");
+    EXPECT_EQ(menu["accels"]["win.copy"], "<Primary>c");
+    EXPECT_EQ(menu["accels"]["win.paste"], "<Primary>v");
+    EXPECT_EQ(menu["accels"]["win.select-all"], "<Primary>a");
+    EXPECT_EQ(menu["accels"]["win.undo"], "<Primary>z");
+    for (const char* action : {"copy", "paste", "cut", "undo", "redo", "select-all"})
+        EXPECT_EQ(menu["windowActions"][action], true) << action;
 }
 
 }  // namespace

@@ -219,6 +219,21 @@ TEST_F(NetnsChange, LinkDownDuringAProbe) {
     EXPECT_EQ(probe_while("ip link set eth0 down", "ip link set eth0 up"), "NETWORK_CHANGED");
 }
 
+TEST_F(NetnsChange, AnAddressAddedDuringDiscovery) {
+    auto s = begin();
+    std::promise<shell::Answer> answer;
+    app->backend().invoke_from("main", "native_lan_discover",
+                               Json{{"operationId", s.first}, {"generation", s.second}}.dump(),
+                               [&](shell::Answer a) { answer.set_value(std::move(a)); });
+    std::this_thread::sleep_for(500ms);  // inside the 2 s browse window
+    sh("ip addr add 10.77.0.60/24 dev eth0");
+    auto f = answer.get_future();
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(Json::parse(f.get().json).value("code", ""), "NETWORK_CHANGED");
+    sh("ip addr del 10.77.0.60/24 dev eth0");
+    EXPECT_EQ(cancel(s)["ok"], false);
+}
+
 TEST_F(NetnsChange, AChangeBeforeTheProbeRemovesTheSession) {
     auto [s, ticket] = typed("10.77.0.2:8080");
     sh("ip addr add 10.77.0.50/24 dev eth0");

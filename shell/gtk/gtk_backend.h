@@ -36,6 +36,7 @@ public:
     bool is_maximized() const override { return maximized_; }
     Size inner_size() const override;
 
+    // The further queries read GTK and GDK: main thread only, as the window component calls them.
     Size outer_size() const override;
     Position inner_position() const override;
     Position outer_position() const override;
@@ -69,6 +70,7 @@ private:
 
     GtkBackend& backend_;
     std::string label_;
+    std::string title_;  // the page cannot change it, so it is answered from here on any thread
     bool maximizable_ = true;
     bool minimizable_ = true;
     GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list

@@ -29,7 +29,7 @@ bool prefers_dark() {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
-    : backend_(backend), label_(config.label), maximizable_(config.maximizable), minimizable_(config.minimizable) {
+    : backend_(backend), label_(config.label), title_(config.title), maximizable_(config.maximizable), minimizable_(config.minimizable) {
     window_ = GTK_WINDOW(gtk_application_window_new(backend.application()));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, int(config.width), int(config.height));
@@ -154,11 +154,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
     return FALSE;
 }
 
-std::string GtkShellWindow::title() const {
-    if (!window_ || !backend_.on_main_thread()) return {};
-    const char* t = gtk_window_get_title(window_);
-    return t ? t : "";
-}
+std::string GtkShellWindow::title() const { return title_; }
 
 Size GtkShellWindow::inner_size() const { return {width_, height_}; }
 

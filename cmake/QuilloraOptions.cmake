@@ -14,11 +14,15 @@ option(QUILLORA_TEST_HOOKS "Build the test-only hooks (extra trusted CA, host ma
 option(QUILLORA_BUILD_BENCH "Build the benchmarks" ON)
 
 add_library(quillora_options INTERFACE)
-target_compile_options(quillora_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 misreads the frame allocation of asio coroutines as a mismatched new/delete pair.
+target_compile_options(quillora_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers
+                       -Wno-mismatched-new-delete)
 target_compile_definitions(quillora_options INTERFACE
   QUILLORA_API_ORIGIN="${QUILLORA_API_ORIGIN}"
   QUILLORA_API_HOST="${QUILLORA_API_HOST}"
-  ASIO_NO_DEPRECATED)
+  ASIO_NO_DEPRECATED
+  # One allocation scheme for asio's own memory in every file, whatever the headers' order.
+  ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(QUILLORA_TEST_HOOKS)
   target_compile_definitions(quillora_options INTERFACE QUILLORA_TEST_HOOKS=1)
 endif()

@@ -18,28 +18,24 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
+    const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = kAlphabet[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back('=');
+    if (rest > 0) {
+        const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (rest == 2 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }
@@ -56,34 +52,47 @@ std::optional<std::size_t> base64_decoded_size(std::string_view text) {
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     const auto size = base64_decoded_size(text);
     if (!size) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(*size);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::int32_t v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=') {
-                // Padding only in the last group, only in its last two places, and only at the end.
-                if (!last || k < 2) return std::nullopt;
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad > 0) return std::nullopt;
-                v[k] = kTable[static_cast<unsigned char>(c)];
-                if (v[k] < 0) return std::nullopt;
-            }
-        }
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        out.push_back(std::uint8_t(n >> 16));
-        if (pad < 2) out.push_back(std::uint8_t(n >> 8));
-        if (pad < 1) out.push_back(std::uint8_t(n));
-        // Canonical form: the bits below the last symbol must be zero.
-        if (pad == 1 && (v[2] & 0x3)) return std::nullopt;
-        if (pad == 2 && (v[1] & 0xF)) return std::nullopt;
+    std::vector<std::uint8_t> out(*size);
+    if (text.empty()) return out;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* o = out.data();
+    // Every group but the last is four symbols and no padding: decode it without branches, and
+    // check all of them at once by OR-ing the table values (a bad symbol is -1, all bits set).
+    const std::size_t full = text.size() / 4 - 1;
+    std::int32_t bad = 0;
+    for (std::size_t g = 0; g < full; ++g, in += 4, o += 3) {
+        const std::int32_t a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+        bad |= a | b | c | d;
+        const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) |
+                                std::uint32_t(d);
+        o[0] = std::uint8_t(n >> 16);
+        o[1] = std::uint8_t(n >> 8);
+        o[2] = std::uint8_t(n);
     }
+    if (bad < 0) return std::nullopt;
+
+    // The last group: padding only in its last two places, and only at the end.
+    std::int32_t v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (in[k] == '=') {
+            if (k < 2) return std::nullopt;
+            v[k] = 0;
+            ++pad;
+        } else {
+            if (pad > 0) return std::nullopt;
+            v[k] = kTable[in[k]];
+            if (v[k] < 0) return std::nullopt;
+        }
+    }
+    // Canonical form: the bits below the last symbol must be zero.
+    if (pad == 1 && (v[2] & 0x3)) return std::nullopt;
+    if (pad == 2 && (v[1] & 0xF)) return std::nullopt;
+    const std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    *o++ = std::uint8_t(n >> 16);
+    if (pad < 2) *o++ = std::uint8_t(n >> 8);
+    if (pad < 1) *o++ = std::uint8_t(n);
     return out;
 }
 

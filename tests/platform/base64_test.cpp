@@ -28,5 +28,15 @@ TEST(Base64, RefusesEverythingButTheCanonicalPaddedForm) {
     EXPECT_FALSE(base64_decoded_size("abc"));
 }
 
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::vector<std::uint8_t> data;
+    for (int n = 0; n < 300; ++n) {
+        const auto text = base64_encode(data);
+        ASSERT_EQ(text.size(), (data.size() + 2) / 3 * 4);
+        ASSERT_EQ(base64_decode(text), data) << n;
+        data.push_back(std::uint8_t(n * 131 + 7));
+    }
+}
+
 }  // namespace
 }  // namespace quillora::platform

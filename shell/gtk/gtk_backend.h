@@ -119,6 +119,7 @@ public:
     UrlLauncher& url_launcher() override { return *launcher_; }
 
     AppCore* core() const { return core_; }
+    const GeneratedContext* generated_context() const { return context_config_; }
 #ifdef QUILLORA_TEST_HOOKS
     const std::string& invoke_key() const { return invoke_key_; }
 #endif

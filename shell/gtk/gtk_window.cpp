@@ -44,6 +44,17 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     gtk_window_set_keep_below(window_, config.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+    if (const GeneratedContext* ctx = backend.generated_context()) {
+        const Icon& icon = ctx->default_icon;
+        if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+            GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                          int(icon.height), int(icon.width) * 4);
+            g_bytes_unref(bytes);
+            gtk_window_set_icon(window_, pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
     if (!config.maximizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
 
     GdkGeometry hints{};

@@ -10,7 +10,8 @@
 
 int main() {
     quillora::app::prepare_process();
-    const int code = quillora::app::run_app({.make_backend = [] { return quillora::shell::gtk::make_gtk_backend(); }});
+    const int code =
+        quillora::app::run_app({.make_backend = [] { return quillora::shell::gtk::make_gtk_backend(); }});
     // Worker threads are still running: leave without running static destructors under them.
     std::fflush(stdout);
     std::fflush(stderr);

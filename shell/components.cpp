@@ -17,35 +17,45 @@ namespace fs = std::filesystem;
 constexpr std::string_view kShellVersion = "1.0.0";
 
 bool unsupported(Invoke& call, std::string_view component) {
-    call.resolver.reject(Json(std::string(component) + "." + call.message.command +
-                              " is not supported on this platform"));
+    call.resolver.reject(
+        Json(std::string(component) + "." + call.message.command + " is not supported on this platform"));
     return true;
 }
 
 template <class T>
 bool reply(Invoke& call, const std::expected<T, Json>& value) {
-    if (!value) call.resolver.reject(value.error());
-    else call.resolver.resolve(*value);
+    if (!value)
+        call.resolver.reject(value.error());
+    else
+        call.resolver.resolve(*value);
     return true;
 }
 
 bool app_component(Invoke call) {
     const auto& cfg = call.message.app->context().config;
     const std::string& c = call.message.command;
-    if (c == "name") call.resolver.resolve(cfg.product_name);
-    else if (c == "version") call.resolver.resolve(cfg.version);
-    else if (c == "identifier") call.resolver.resolve(cfg.identifier);
-    else if (c == "bundle_type") call.resolver.resolve(nullptr);
-    else if (c == "shell_version") call.resolver.resolve(std::string(kShellVersion));
-    else if (c == "supports_multiple_windows") call.resolver.resolve(true);
-    else if (c == "register_listener" || c == "remove_listener") call.resolver.resolve(nullptr);
-    else return unsupported(call, "app");
+    if (c == "name")
+        call.resolver.resolve(cfg.product_name);
+    else if (c == "version")
+        call.resolver.resolve(cfg.version);
+    else if (c == "identifier")
+        call.resolver.resolve(cfg.identifier);
+    else if (c == "bundle_type")
+        call.resolver.resolve(nullptr);
+    else if (c == "shell_version")
+        call.resolver.resolve(std::string(kShellVersion));
+    else if (c == "supports_multiple_windows")
+        call.resolver.resolve(true);
+    else if (c == "register_listener" || c == "remove_listener")
+        call.resolver.resolve(nullptr);
+    else
+        return unsupported(call, "app");
     return true;
 }
 
 // Events between the page and the shell: listeners are channels, keyed by event name.
 class EventHub {
-public:
+  public:
     bool handle(Invoke call) {
         const std::string& c = call.message.command;
         if (c == "listen") return listen(call);
@@ -64,7 +74,8 @@ public:
             if (c == "emit_to") {
                 auto t = read_value(call.message, "target");
                 if (!t) return reply(call, std::expected<Json, Json>(std::unexpected(t.error())));
-                if (t->is_string()) target = t->get<std::string>();
+                if (t->is_string())
+                    target = t->get<std::string>();
                 else if (t->is_object() && t->contains("label") && (*t)["label"].is_string())
                     target = (*t)["label"].get<std::string>();
             }
@@ -76,7 +87,7 @@ public:
         return unsupported(call, "event");
     }
 
-private:
+  private:
     struct Listener {
         std::uint64_t id;
         std::string event;
@@ -90,8 +101,8 @@ private:
         auto channel = read_channel(call.message, "handler");
         if (!channel) return reply(call, std::expected<Json, Json>(std::unexpected(channel.error())));
         std::string target;
-        if (const Json* t = call.message.args.member("target"); t && t->is_object() && t->contains("label") &&
-                                                                 (*t)["label"].is_string())
+        if (const Json* t = call.message.args.member("target");
+            t && t->is_object() && t->contains("label") && (*t)["label"].is_string())
             target = (*t)["label"].get<std::string>();
         std::lock_guard lock(mu_);
         const std::uint64_t id = ++next_id_;
@@ -121,10 +132,16 @@ Json monitor_json(const Monitor& m) {
                 {"scaleFactor", m.scale_factor}};
 }
 
-Json optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(); }
+Json optional_monitor(const std::optional<Monitor>& m) {
+    return m ? monitor_json(*m) : Json();
+}
 
-Json size_json(Size s) { return Json{{"width", s.width}, {"height", s.height}}; }
-Json position_json(Position p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json size_json(Size s) {
+    return Json{{"width", s.width}, {"height", s.height}};
+}
+Json position_json(Position p) {
+    return Json{{"x", p.x}, {"y", p.y}};
+}
 
 std::shared_ptr<Window> target_window(const Invoke& call) {
     if (const Json* label = call.message.args.member("label"); label && label->is_string())
@@ -191,12 +208,15 @@ bool window_component(Invoke call) {
             call.resolver.reject(invalid_args(c, !x || !x->is_number() ? "x" : "y", "expected a number"));
             return true;
         }
-        call.resolver.resolve(optional_monitor(w->monitor_at({int(x->get<double>()), int(y->get<double>())})));
+        call.resolver.resolve(
+            optional_monitor(w->monitor_at({int(x->get<double>()), int(y->get<double>())})));
         return true;
     }
     if (c == "toggle_maximize") {
-        if (auto done = w->toggle_maximize(); !done) call.resolver.reject(Json(done.error()));
-        else call.resolver.resolve(nullptr);
+        if (auto done = w->toggle_maximize(); !done)
+            call.resolver.reject(Json(done.error()));
+        else
+            call.resolver.resolve(nullptr);
         return true;
     }
     if (c == "activity_name" || c == "scene_identifier") {
@@ -211,7 +231,8 @@ bool webview_component(Invoke call) {
     if (c == "get_all_webviews") {
         Json list = Json::array();
         for (const auto& win : call.message.app->windows())
-            for (const auto& label : win->webviews()) list.push_back(Json{{"label", label}, {"windowLabel", win->label()}});
+            for (const auto& label : win->webviews())
+                list.push_back(Json{{"label", label}, {"windowLabel", win->label()}});
         call.resolver.resolve(list);
         return true;
     }
@@ -221,10 +242,14 @@ bool webview_component(Invoke call) {
         return true;
     }
     // Each window holds one web view that fills it.
-    if (c == "webview_position") call.resolver.resolve(Json{{"x", 0}, {"y", 0}});
-    else if (c == "webview_size") call.resolver.resolve(size_json(w->inner_size()));
-    else if (c == "toggle_devtools") call.resolver.reject(Json("the developer tools are not available in this build"));
-    else return unsupported(call, "webview");
+    if (c == "webview_position")
+        call.resolver.resolve(Json{{"x", 0}, {"y", 0}});
+    else if (c == "webview_size")
+        call.resolver.resolve(size_json(w->inner_size()));
+    else if (c == "toggle_devtools")
+        call.resolver.reject(Json("the developer tools are not available in this build"));
+    else
+        return unsupported(call, "webview");
     return true;
 }
 
@@ -234,7 +259,8 @@ std::string env_or(const char* name, const std::string& fallback) {
 }
 
 // A directory of ~/.config/user-dirs.dirs ("XDG_DOWNLOAD_DIR="$HOME/Downloads""), or the default.
-std::string user_dir(const std::string& home, const std::string& config, std::string_view key, std::string_view fallback) {
+std::string user_dir(const std::string& home, const std::string& config, std::string_view key,
+                     std::string_view fallback) {
     std::ifstream in(config + "/user-dirs.dirs");
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(key) || line.size() < key.size() + 3 || line[key.size()] != '=') continue;
@@ -273,10 +299,12 @@ std::optional<std::string> named_directory(const std::string& name, const std::s
 std::expected<std::vector<std::string>, Json> read_paths(const InvokeMessage& m) {
     auto v = read_value(m, "paths");
     if (!v) return std::unexpected(v.error());
-    if (!v->is_array()) return std::unexpected(invalid_args(m.command, "paths", "expected a sequence of strings"));
+    if (!v->is_array())
+        return std::unexpected(invalid_args(m.command, "paths", "expected a sequence of strings"));
     std::vector<std::string> out;
     for (const auto& p : *v) {
-        if (!p.is_string()) return std::unexpected(invalid_args(m.command, "paths", "expected a sequence of strings"));
+        if (!p.is_string())
+            return std::unexpected(invalid_args(m.command, "paths", "expected a sequence of strings"));
         out.push_back(p.get<std::string>());
     }
     return out;
@@ -291,11 +319,16 @@ bool path_component(Invoke call) {
             return true;
         }
         const fs::path p(*path);
-        if (c == "basename") call.resolver.resolve(p.filename().string());
-        else if (c == "dirname") call.resolver.resolve(p.parent_path().string());
-        else if (c == "extname") call.resolver.resolve(p.has_extension() ? p.extension().string().substr(1) : "");
-        else if (c == "is_absolute") call.resolver.resolve(p.is_absolute());
-        else call.resolver.resolve(p.lexically_normal().string());
+        if (c == "basename")
+            call.resolver.resolve(p.filename().string());
+        else if (c == "dirname")
+            call.resolver.resolve(p.parent_path().string());
+        else if (c == "extname")
+            call.resolver.resolve(p.has_extension() ? p.extension().string().substr(1) : "");
+        else if (c == "is_absolute")
+            call.resolver.resolve(p.is_absolute());
+        else
+            call.resolver.resolve(p.lexically_normal().string());
         return true;
     }
     if (c == "join" || c == "resolve") {
@@ -316,8 +349,10 @@ bool path_component(Invoke call) {
             return true;
         }
         auto dir = named_directory(*name, call.message.app->context().config.identifier);
-        if (!dir) call.resolver.reject(Json("unknown directory " + *name));
-        else call.resolver.resolve(*dir);
+        if (!dir)
+            call.resolver.reject(Json("unknown directory " + *name));
+        else
+            call.resolver.resolve(*dir);
         return true;
     }
     return unsupported(call, "path");
@@ -328,7 +363,8 @@ bool resources_component(Invoke call) {
     auto rid = read_u64(call.message, "rid");
     if (!rid) call.resolver.reject(rid.error());
     // The shell hands out no resource handles to the page, so no id names one.
-    else call.resolver.reject(Json("resource " + std::to_string(*rid) + " not found"));
+    else
+        call.resolver.reject(Json("resource " + std::to_string(*rid) + " not found"));
     return true;
 }
 

@@ -86,8 +86,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     ParsedUrl out;
     for (char c : url.substr(0, colon)) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '-' || c == '.';
         if (!ok) return std::nullopt;
         out.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
@@ -99,7 +99,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
     rest.remove_prefix(2);
     const auto auth_end = rest.find_first_of("/?#");
     const std::string_view authority = rest.substr(0, auth_end);
-    const std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+    const std::string_view tail =
+        auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
     if (authority.find('@') != std::string_view::npos || authority.find('%') != std::string_view::npos)
         return std::nullopt;
     std::string_view host = authority;
@@ -151,13 +152,16 @@ bool scope_allows_url(const ScopeLists& scope, std::string_view url) {
     return !any(scope.deny) && any(scope.allow);
 }
 
-std::expected<void, std::string> open_with_opener(AppCore& app, std::string_view window_label, std::string_view url) {
+std::expected<void, std::string> open_with_opener(AppCore& app, std::string_view window_label,
+                                                  std::string_view url) {
     const auto names = app.plugin_names();
-    if (std::find(names.begin(), names.end(), "opener") == names.end()) return std::unexpected(not_found_refusal(kOpenUrl));
+    if (std::find(names.begin(), names.end(), "opener") == names.end())
+        return std::unexpected(not_found_refusal(kOpenUrl));
     const CallOrigin origin{window_label, window_label, /*local=*/true};
     const auto scope = check_plugin_call(app.context().grants, kOpenUrl, "opener", origin);
     if (!scope) return std::unexpected(acl_refusal(kOpenUrl));
-    if (!scope_allows_url(scope->command, url)) return std::unexpected("Not allowed to open url " + std::string(url));
+    if (!scope_allows_url(scope->command, url))
+        return std::unexpected("Not allowed to open url " + std::string(url));
     return app.backend().url_launcher().launch(std::string(url));
 }
 

@@ -17,7 +17,7 @@ struct Plugin;
 
 // Hands an address to the desktop. Tests use a recording fake; nothing here goes through a shell.
 class UrlLauncher {
-public:
+  public:
     virtual ~UrlLauncher() = default;
     virtual std::expected<void, std::string> launch(const std::string& url) = 0;
 };

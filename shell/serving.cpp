@@ -24,7 +24,8 @@ bool starts_with_bytes(std::span<const std::uint8_t> content, std::string_view m
 bool looks_like_html(std::span<const std::uint8_t> content) {
     std::size_t i = 0;
     if (starts_with_bytes(content, "\xEF\xBB\xBF")) i = 3;
-    while (i < content.size() && (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r'))
+    while (i < content.size() &&
+           (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r'))
         ++i;
     for (std::string_view tag : {"<!doctype html", "<html"}) {
         if (content.size() - i < tag.size()) continue;
@@ -47,7 +48,8 @@ struct DecoderDeleter {
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view request_path) {
     if (request_path.empty() || request_path == "/") request_path = "/index.html";
     const std::string path(request_path);
-    for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate :
+         {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
         if (const auto* a = lookup(table, candidate)) return a;
     }
     return nullptr;
@@ -56,7 +58,8 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view reques
 std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(std::span<const std::uint8_t> stream,
                                                                         std::size_t expected_size,
                                                                         std::size_t limit) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state) return std::unexpected("out of memory");
     std::vector<std::uint8_t> out;
     out.resize(std::min(expected_size ? expected_size : stream.size() * 4 + 64, limit));
@@ -66,7 +69,8 @@ std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(std::spa
     for (;;) {
         std::size_t out_left = out.size() - total;
         std::uint8_t* next_out = out.data() + total;
-        const auto rc = BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next_out, nullptr);
+        const auto rc =
+            BrotliDecoderDecompressStream(state.get(), &in_left, &in, &out_left, &next_out, nullptr);
         total = out.size() - out_left;
         if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
             if (in_left != 0) return std::unexpected("extra bytes after the Brotli stream");

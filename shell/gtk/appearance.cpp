@@ -1,10 +1,10 @@
 // Light or dark, as the desktop says. GTK 3 reads its theme from XSETTINGS; desktops that speak
 // the freedesktop appearance setting (through the desktop portal) say it there instead. The page
 // sees the result as prefers-color-scheme, which the web view takes from GTK's settings.
+#include "shell/gtk/appearance.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-
-#include "shell/gtk/appearance.h"
 
 namespace quillora::shell::gtk {
 namespace {
@@ -23,7 +23,8 @@ void apply(GVariant* value) {
     if (!value) return;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
         if (GtkSettings* settings = gtk_settings_get_default())
-            g_object_set(settings, "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1, nullptr);
+            g_object_set(settings, "gtk-application-prefer-dark-theme", g_variant_get_uint32(value) == 1,
+                         nullptr);
     }
     g_variant_unref(value);
 }
@@ -39,13 +40,16 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
     apply(value);
 }
 
-void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
+void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                gpointer) {
     const gchar* ns = nullptr;
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) apply(value);
-    else if (value) g_variant_unref(value);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0)
+        apply(value);
+    else if (value)
+        g_variant_unref(value);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer) {
@@ -56,13 +60,16 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
     g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_changed, nullptr, nullptr);
     g_dbus_connection_call(bus, kPortal, kPath, kSettings, "Read",
-                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read, nullptr);
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, on_read,
+                           nullptr);
     g_object_unref(bus);  // the subscription keeps the shared connection
 }
 
 }  // namespace
 
-void follow_system_appearance() { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr); }
+void follow_system_appearance() {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+}
 
 }  // namespace quillora::shell::gtk

@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kScheme = "quillora";
 constexpr const char* kHost = "localhost";
 
-pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t current_tid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
     GErrorPtr err(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
@@ -29,8 +31,9 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 // Hands a byte vector to GLib without copying it.
 GBytes* bytes_of(std::vector<std::uint8_t> data) {
     auto* owned = new std::vector<std::uint8_t>(std::move(data));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        owned);
 }
 
 void finish_with(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body, const std::string& type,
@@ -65,9 +68,12 @@ std::string random_token() {
 
 std::string reply_text(Answer& a, GtkBackend& backend, const std::string& webview) {
     switch (a.kind) {
-        case Answer::Kind::Json: return "{\"ok\":true,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
-        case Answer::Kind::Error: return "{\"ok\":false,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
-        case Answer::Kind::Bytes: break;
+        case Answer::Kind::Json:
+            return "{\"ok\":true,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
+        case Answer::Kind::Error:
+            return "{\"ok\":false,\"value\":" + (a.json.empty() ? std::string("null") : a.json) + "}";
+        case Answer::Kind::Bytes:
+            break;
     }
     const std::string token = backend.stash_bytes(webview, std::move(a.bytes));
     if (token.empty()) return R"({"ok":false,"value":"the system random source failed"})";
@@ -77,7 +83,7 @@ std::string reply_text(Answer& a, GtkBackend& backend, const std::string& webvie
 // A call's reply, kept until its answer arrives: the reply handle and the context of the value
 // that came in (the reply value is made in it).
 class PendingReply {
-public:
+  public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
         : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
     ~PendingReply() {
@@ -92,7 +98,7 @@ public:
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
     JSCContext* ctx_;
 };
@@ -111,7 +117,8 @@ std::expected<void, std::string> GioLauncher::launch(const std::string& url) {
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
         GErrorPtr err(raw);
-        return std::unexpected("no application could open " + url + ": " + (err ? err->message : "unknown error"));
+        return std::unexpected("no application could open " + url + ": " +
+                               (err ? err->message : "unknown error"));
     }
     return {};
 }
@@ -123,7 +130,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 
 GtkBackend::~GtkBackend() = default;
 
-bool GtkBackend::on_main_thread() const { return current_tid() == main_tid_; }
+bool GtkBackend::on_main_thread() const {
+    return current_tid() == main_tid_;
+}
 
 void GtkBackend::attach(const BackendInit& init) {
     core_ = init.core;
@@ -141,12 +150,14 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     follow_system_appearance();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
-    const std::string id = context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";
+    const std::string id =
+        context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";
     app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
         GErrorPtr err(raw);
-        return std::unexpected(std::string("cannot start the application: ") + (err ? err->message : "unknown"));
+        return std::unexpected(std::string("cannot start the application: ") +
+                               (err ? err->message : "unknown"));
     }
     if (default_menu_) build_menu();
 
@@ -158,13 +169,15 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     } else {
         GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
         GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-        data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                            data_dir.get(), "base-cache-directory",
-                                                            cache_dir.get(), nullptr)));
+        data.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
+                         "base-cache-directory", cache_dir.get(), nullptr)));
     }
     if (options_.proxy) {
-        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options_.proxy->c_str(), nullptr);
-        webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        WebKitNetworkProxySettings* proxy =
+            webkit_network_proxy_settings_new(options_.proxy->c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(data.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                               proxy);
         webkit_network_proxy_settings_free(proxy);
     }
     context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -176,7 +189,8 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkBackend::on_scheme_request, this,
+                                           nullptr);
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return {};
 }
@@ -184,8 +198,12 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
 void GtkBackend::build_menu() {
     GtkApplication* app = app_.get();
     static const GActionEntry kAppActions[] = {
-        {"quit", [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
-         nullptr, nullptr, {}},
+        {"quit",
+         [](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); },
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
     };
     g_action_map_add_action_entries(G_ACTION_MAP(app), kAppActions, G_N_ELEMENTS(kAppActions), app);
     const char* quit_accels[] = {"<Primary>q", nullptr};
@@ -197,9 +215,9 @@ void GtkBackend::build_menu() {
         const char* accel;
     };
     static const Edit kEdits[] = {
-        {"win.undo", "_Undo", "<Primary>z"},       {"win.redo", "_Redo", "<Primary><Shift>z"},
-        {"win.cut", "Cu_t", "<Primary>x"},         {"win.copy", "_Copy", "<Primary>c"},
-        {"win.paste", "_Paste", "<Primary>v"},     {"win.select-all", "Select _All", "<Primary>a"},
+        {"win.undo", "_Undo", "<Primary>z"},   {"win.redo", "_Redo", "<Primary><Shift>z"},
+        {"win.cut", "Cu_t", "<Primary>x"},     {"win.copy", "_Copy", "<Primary>c"},
+        {"win.paste", "_Paste", "<Primary>v"}, {"win.select-all", "Select _All", "<Primary>a"},
     };
     GObjectPtr<GMenu> bar(g_menu_new());
     GObjectPtr<GMenu> file(g_menu_new());
@@ -209,9 +227,10 @@ void GtkBackend::build_menu() {
     GObjectPtr<GMenu> history(g_menu_new());
     GObjectPtr<GMenu> clipboard(g_menu_new());
     for (const auto& e : kEdits) {
-        GMenu* section = (std::string_view(e.action) == "win.undo" || std::string_view(e.action) == "win.redo")
-                             ? history.get()
-                             : clipboard.get();
+        GMenu* section =
+            (std::string_view(e.action) == "win.undo" || std::string_view(e.action) == "win.redo")
+                ? history.get()
+                : clipboard.get();
         g_menu_append(section, e.label, e.action);
         const char* accels[] = {e.accel, nullptr};
         gtk_application_set_accels_for_action(app, e.action, accels);
@@ -248,12 +267,13 @@ gboolean GtkBackend::drain(gpointer self_ptr) {
 
 int GtkBackend::run(std::function<void()> on_ready) {
     auto* ready = new std::function<void()>(std::move(on_ready));
-    g_signal_connect_data(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                              auto* fn = static_cast<std::function<void()>*>(data);
-                              if (*fn) std::exchange(*fn, nullptr)();
-                          }),
-                          ready, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+            auto* fn = static_cast<std::function<void()>*>(data);
+            if (*fn) std::exchange(*fn, nullptr)();
+        }),
+        ready, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags(0));
     const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     return exit_code_.value_or(status);
 }
@@ -267,14 +287,16 @@ void GtkBackend::exit(int code) {
 
 std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(const WindowConfig& config) {
     if (!app_) return std::unexpected("the event loop does not exist yet");
-    if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+    if (windows_.contains(config.label))
+        return std::unexpected("a window labelled " + config.label + " exists");
     auto window = std::make_shared<GtkShellWindow>(*this, config);
     windows_[config.label] = window;
     if (options_.on_window) options_.on_window(*window);
 
-    const std::string start = config.url.find("://") != std::string::npos
-                                  ? config.url
-                                  : app_origin() + "/" + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
+    const std::string start =
+        config.url.find("://") != std::string::npos
+            ? config.url
+            : app_origin() + "/" + (config.url.starts_with("/") ? config.url.substr(1) : config.url);
     webkit_web_view_load_uri(window->web_view(), start.c_str());
     if (config.visible) {
         gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
@@ -294,8 +316,9 @@ void GtkBackend::wire_web_view(GtkShellWindow& window) {
     const std::string allow = app_origin() + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     for (const auto& script : page_scripts_) {
-        WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        WebKitUserScript* s =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, s);
         webkit_user_script_unref(s);
     }
@@ -306,8 +329,8 @@ void GtkBackend::wire_web_view(GtkShellWindow& window) {
     g_signal_connect(window.web_view(), "create", G_CALLBACK(&GtkBackend::on_create), &window);
 }
 
-gboolean GtkBackend::on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer window_ptr) {
+gboolean GtkBackend::on_ipc_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer window_ptr) {
     auto* window = static_cast<GtkShellWindow*>(window_ptr);
     window->backend().handle_call(*window, value, reply);
     return TRUE;
@@ -345,7 +368,8 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     request.command = std::move(*command);
     request.args = std::move(*args);
 #ifdef QUILLORA_TEST_HOOKS
-    if (const auto probe = options_.transport_probes.find(request.command); probe != options_.transport_probes.end()) {
+    if (const auto probe = options_.transport_probes.find(request.command);
+        probe != options_.transport_probes.end()) {
         Answer a = probe->second(request.args);
         reply->send(reply_text(a, *this, window.label()));
         return;
@@ -355,9 +379,13 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     // The answer may come from any thread; WebKit is only touched on the main thread.
     std::string label = window.label();
     core_->handle_ipc(std::move(request), [this, reply, label](Answer a) {
-        auto send = [this, reply, label, a = std::move(a)]() mutable { reply->send(reply_text(a, *this, label)); };
-        if (on_main_thread()) send();
-        else post_main(std::move(send));
+        auto send = [this, reply, label, a = std::move(a)]() mutable {
+            reply->send(reply_text(a, *this, label));
+        };
+        if (on_main_thread())
+            send();
+        else
+            post_main(std::move(send));
     });
 }
 
@@ -418,11 +446,12 @@ void GtkBackend::serve_bytes(WebKitURISchemeRequest* request, std::string_view t
     finish_with(request, std::move(found->bytes), "application/octet-stream", std::nullopt);
 }
 
-gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer window_ptr) {
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer window_ptr) {
     auto* window = static_cast<GtkShellWindow*>(window_ptr);
     auto& self = window->backend();
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -430,7 +459,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     const std::string uri = webkit_uri_request_get_uri(req);
     bool own = origin_of(uri) == self.app_origin();
 #ifdef QUILLORA_TEST_HOOKS
-    own = own || (!self.options_.foreign_test_origin.empty() && origin_of(uri) == self.options_.foreign_test_origin);
+    own = own ||
+          (!self.options_.foreign_test_origin.empty() && origin_of(uri) == self.options_.foreign_test_origin);
 #endif
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
         webkit_policy_decision_use(decision);
@@ -439,9 +469,10 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     // The window never leaves the app's origin and never opens another web view: links that
     // would go elsewhere are the opener's to decide, and only when the user asked for them.
     webkit_policy_decision_ignore(decision);
-    const bool user_asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                            webkit_navigation_action_is_user_gesture(action);
+    const bool user_asked =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+        webkit_navigation_action_is_user_gesture(action);
     if (!own && user_asked) self.navigate_away(*window, uri);
     return TRUE;
 }
@@ -456,15 +487,17 @@ void GtkBackend::navigate_away(GtkShellWindow& window, const std::string& uri) {
         std::fprintf(stderr, "quillora: not opening %s: %s\n", uri.c_str(), done.error().c_str());
 }
 
-void GtkBackend::deliver_channel(const std::string& window_label, std::uint64_t channel, const std::string& json) {
+void GtkBackend::deliver_channel(const std::string& window_label, std::uint64_t channel,
+                                 const std::string& json) {
     const auto it = windows_.find(window_label);
     if (it == windows_.end()) return;
     const auto window = it->second.lock();
     if (!window) return;
-    const std::string script = "window.__QUILLORA_CHANNEL__&&window.__QUILLORA_CHANNEL__(" + std::to_string(channel) +
-                               "," + json + ");";
-    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string script = "window.__QUILLORA_CHANNEL__&&window.__QUILLORA_CHANNEL__(" +
+                               std::to_string(channel) + "," + json + ");";
+    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 FilePanels& GtkBackend::file_panels() {
@@ -472,6 +505,8 @@ FilePanels& GtkBackend::file_panels() {
     return *panels_;
 }
 
-std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_gtk_backend() {
+    return std::make_unique<GtkBackend>();
+}
 
 }  // namespace quillora::shell::gtk

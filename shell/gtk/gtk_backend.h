@@ -22,7 +22,7 @@ namespace quillora::shell::gtk {
 class GtkBackend;
 
 class GtkShellWindow final : public Window {
-public:
+  public:
     GtkShellWindow(GtkBackend& backend, const WindowConfig& config);
     ~GtkShellWindow() override;
     GtkShellWindow(const GtkShellWindow&) = delete;
@@ -62,7 +62,7 @@ public:
     WebKitWebView* web_view() const { return view_; }
     WebKitUserContentManager* content_manager() const { return content_; }
 
-private:
+  private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
     static void on_active(GObject*, GParamSpec*, gpointer);
     static void on_visibility(GtkWidget*, gpointer);
@@ -76,7 +76,8 @@ private:
     GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
-    std::atomic<bool> visible_{false}, focused_{false}, minimized_{false}, maximized_{false}, fullscreen_{false};
+    std::atomic<bool> visible_{false}, focused_{false}, minimized_{false}, maximized_{false},
+        fullscreen_{false};
     std::atomic<int> width_{0}, height_{0};
 };
 
@@ -100,7 +101,7 @@ struct GtkBackendOptions {
 };
 
 class GtkBackend final : public Backend {
-public:
+  public:
     explicit GtkBackend(GtkBackendOptions options = {});
     ~GtkBackend() override;
     GtkBackend(const GtkBackend&) = delete;
@@ -114,35 +115,46 @@ public:
     int run(std::function<void()> on_ready) override;
     void exit(int code) override;
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) override;
-    void deliver_channel(const std::string& window_label, std::uint64_t channel, const std::string& json) override;
+    void deliver_channel(const std::string& window_label, std::uint64_t channel,
+                         const std::string& json) override;
     FilePanels& file_panels() override;
     UrlLauncher& url_launcher() override { return *launcher_; }
 
     AppCore* core() const { return core_; }
     const GeneratedContext* generated_context() const { return context_config_; }
 #ifdef QUILLORA_TEST_HOOKS
-    const std::string& invoke_key() const { return invoke_key_; }
+    const std::string& invoke_key() const {
+        return invoke_key_;
+    }
 #endif
-    WebKitWebContext* web_context() const { return context_.get(); }
-    GtkApplication* application() const { return app_.get(); }
+    WebKitWebContext* web_context() const {
+        return context_.get();
+    }
+    GtkApplication* application() const {
+        return app_.get();
+    }
     bool on_main_thread() const;
     // The page scripts every web view of the app's origin runs at document start, in order.
-    const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+    const std::vector<std::string>& page_scripts() const {
+        return page_scripts_;
+    }
     // Holds raw bytes for one fetch by the given web view; answers the token.
     std::string stash_bytes(std::string webview_label, std::vector<std::uint8_t> bytes);
 
     // Wires a web view of a window: scripts, call handler, navigation lock.
     void wire_web_view(GtkShellWindow& window);
 
-private:
+  private:
     struct StashedBytes {
         std::string webview_label;
         std::vector<std::uint8_t> bytes;
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer window);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer window);
+    static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                   gpointer window);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer window);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer window);
     static gboolean drain(gpointer self);
     void serve(WebKitURISchemeRequest* request);
@@ -176,7 +188,7 @@ private:
 
 // Opens an address with the desktop's default handler through GIO, never through a shell.
 class GioLauncher final : public UrlLauncher {
-public:
+  public:
     std::expected<void, std::string> launch(const std::string& url) override;
 };
 

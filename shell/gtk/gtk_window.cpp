@@ -29,7 +29,11 @@ bool prefers_dark() {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
-    : backend_(backend), label_(config.label), title_(config.title), maximizable_(config.maximizable), minimizable_(config.minimizable) {
+    : backend_(backend),
+      label_(config.label),
+      title_(config.title),
+      maximizable_(config.maximizable),
+      minimizable_(config.minimizable) {
     window_ = GTK_WINDOW(gtk_application_window_new(backend.application()));
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, int(config.width), int(config.height));
@@ -46,7 +50,8 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     if (const GeneratedContext* ctx = backend.generated_context()) {
         const Icon& icon = ctx->default_icon;
-        if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+        if (icon.width > 0 && icon.height > 0 &&
+            icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
             GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                           int(icon.height), int(icon.width) * 4);
@@ -96,14 +101,15 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
         const char* command;
     };
     static const EditAction kEdits[] = {
-        {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-        {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
         {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
     for (const auto& e : kEdits) {
         GSimpleAction* action = g_simple_action_new(e.name, nullptr);
         g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer view) {
-                             const char* command = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "command"));
+                             const char* command =
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(a), "command"));
                              webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
                          }),
                          view_);
@@ -165,9 +171,13 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
     return FALSE;
 }
 
-std::string GtkShellWindow::title() const { return title_; }
+std::string GtkShellWindow::title() const {
+    return title_;
+}
 
-Size GtkShellWindow::inner_size() const { return {width_, height_}; }
+Size GtkShellWindow::inner_size() const {
+    return {width_, height_};
+}
 
 Size GtkShellWindow::outer_size() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
@@ -193,12 +203,24 @@ Position GtkShellWindow::outer_position() const {
     return {frame.x, frame.y};
 }
 
-double GtkShellWindow::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
-std::string GtkShellWindow::theme() const { return prefers_dark() ? "dark" : "light"; }
-bool GtkShellWindow::is_decorated() const { return window_ && gtk_window_get_decorated(window_); }
-bool GtkShellWindow::is_resizable() const { return window_ && gtk_window_get_resizable(window_); }
-bool GtkShellWindow::is_closable() const { return window_ && gtk_window_get_deletable(window_); }
-bool GtkShellWindow::is_enabled() const { return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+double GtkShellWindow::scale_factor() const {
+    return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
+}
+std::string GtkShellWindow::theme() const {
+    return prefers_dark() ? "dark" : "light";
+}
+bool GtkShellWindow::is_decorated() const {
+    return window_ && gtk_window_get_decorated(window_);
+}
+bool GtkShellWindow::is_resizable() const {
+    return window_ && gtk_window_get_resizable(window_);
+}
+bool GtkShellWindow::is_closable() const {
+    return window_ && gtk_window_get_deletable(window_);
+}
+bool GtkShellWindow::is_enabled() const {
+    return window_ && gtk_widget_get_sensitive(GTK_WIDGET(window_));
+}
 
 std::vector<Monitor> GtkShellWindow::monitors() const {
     std::vector<Monitor> out;
@@ -243,9 +265,12 @@ std::optional<Position> GtkShellWindow::cursor_position() const {
 
 std::expected<void, std::string> GtkShellWindow::toggle_maximize() {
     if (!window_) return std::unexpected("the window is closed");
-    if (!maximizable_ || !gtk_window_get_resizable(window_)) return std::unexpected("the window cannot be maximised");
-    if (maximized_) gtk_window_unmaximize(window_);
-    else gtk_window_maximize(window_);
+    if (!maximizable_ || !gtk_window_get_resizable(window_))
+        return std::unexpected("the window cannot be maximised");
+    if (maximized_)
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
     return {};
 }
 

@@ -47,15 +47,15 @@ const std::int64_t t0 = now_ns();
 
 // Accepts connections on 127.0.0.1, notes each request line and closes.
 class RecordingProxy {
-public:
+  public:
     RecordingProxy() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             std::perror("proxy");
             std::_Exit(2);
         }
@@ -81,7 +81,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     mutable std::mutex mu_;
@@ -89,7 +89,7 @@ private:
 };
 
 class Launcher final : public UrlLauncher {
-public:
+  public:
     std::expected<void, std::string> launch(const std::string& url) override {
         launched.push_back(url);
         return {};
@@ -148,8 +148,11 @@ Json children_rss() {
         if (name == "WebKitNetworkProcess") network += kib / 1024.0;
     }
     const double hwm = status_kib("/proc/self/status", "VmHWM") / 1024.0;
-    return Json{{"main_hwm_mib", hwm}, {"web_rss_mib", web}, {"network_rss_mib", network},
-                {"children_rss_mib", all}, {"total_mib", hwm + all}};
+    return Json{{"main_hwm_mib", hwm},
+                {"web_rss_mib", web},
+                {"network_rss_mib", network},
+                {"children_rss_mib", all},
+                {"total_mib", hwm + all}};
 }
 
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
@@ -176,7 +179,8 @@ struct Harness {
         if (type == "painted" && mode == "quit") {
             quit_through_menu();
         } else if (type == "painted") {
-            if (std::getenv("E2E_PHASES")) std::fprintf(stderr, "painted at %.1f ms\n", double(now_ns() - t0) / 1e6);
+            if (std::getenv("E2E_PHASES"))
+                std::fprintf(stderr, "painted at %.1f ms\n", double(now_ns() - t0) / 1e6);
             report = children_rss();
             report["first_paint_ms"] = double(now_ns() - t0) / 1e6;
             finish("E2E-START");
@@ -198,7 +202,8 @@ struct Harness {
     void quit_through_menu() {
         GtkApplication* app = backend->application();
         Json accels = Json::object();
-        for (const char* action : {"app.quit", "win.copy", "win.paste", "win.cut", "win.undo", "win.redo", "win.select-all"}) {
+        for (const char* action :
+             {"app.quit", "win.copy", "win.paste", "win.cut", "win.undo", "win.redo", "win.select-all"}) {
             gchar** list = gtk_application_get_accels_for_action(app, action);
             accels[action] = list && list[0] ? Json(list[0]) : Json();
             g_strfreev(list);
@@ -228,13 +233,15 @@ struct Harness {
             return;
         }
         std::vector<std::int64_t> gaps;
-        for (std::size_t i = kWarmup; i < kWarmup + kCalls; ++i) gaps.push_back(arrivals[i] - arrivals[i - 1]);
+        for (std::size_t i = kWarmup; i < kWarmup + kCalls; ++i)
+            gaps.push_back(arrivals[i] - arrivals[i - 1]);
         const double total_s = double(arrivals[kWarmup + kCalls - 1] - arrivals[kWarmup - 1]) / 1e9;
         std::sort(gaps.begin(), gaps.end());
         auto pct = [&](int p) { return double(gaps[(gaps.size() * p + 99) / 100 - 1]) / 1e3; };
         std::vector<double> runs = m["bench"]["blob_runs"].get<std::vector<double>>();
         std::sort(runs.begin(), runs.end());
-        report["message"] = Json{{"calls_per_s", double(kCalls) / total_s}, {"p50_us", pct(50)}, {"p99_us", pct(99)}};
+        report["message"] =
+            Json{{"calls_per_s", double(kCalls) / total_s}, {"p50_us", pct(50)}, {"p99_us", pct(99)}};
         report["blob"] = Json{{"mb_per_s", runs[runs.size() / 2]}, {"runs", m["bench"]["blob_runs"]}};
         finish("E2E-BENCH");
     }
@@ -259,33 +266,40 @@ struct Harness {
         screenshot();
         // Ask for less than the minimum: GTK holds the window at 800 x 500.
         gtk_window_resize(w, 300, 200);
-        g_timeout_add(600, [](gpointer self) -> gboolean {
-            auto* h = static_cast<Harness*>(self);
-            int width = 0, height = 0;
-            gtk_window_get_size(h->main->gtk_window(), &width, &height);
-            h->report["afterShrink"] = Json{{"width", width}, {"height", height}};
-            gtk_window_resize(h->main->gtk_window(), 1500, 950);
-            g_timeout_add(600, [](gpointer self) -> gboolean {
+        g_timeout_add(
+            600,
+            [](gpointer self) -> gboolean {
                 auto* h = static_cast<Harness*>(self);
                 int width = 0, height = 0;
                 gtk_window_get_size(h->main->gtk_window(), &width, &height);
-                h->report["afterGrow"] = Json{{"width", width}, {"height", height}};
-                h->load_foreign_page();
+                h->report["afterShrink"] = Json{{"width", width}, {"height", height}};
+                gtk_window_resize(h->main->gtk_window(), 1500, 950);
+                g_timeout_add(
+                    600,
+                    [](gpointer self) -> gboolean {
+                        auto* h = static_cast<Harness*>(self);
+                        int width = 0, height = 0;
+                        gtk_window_get_size(h->main->gtk_window(), &width, &height);
+                        h->report["afterGrow"] = Json{{"width", width}, {"height", height}};
+                        h->load_foreign_page();
+                        return G_SOURCE_REMOVE;
+                    },
+                    h);
                 return G_SOURCE_REMOVE;
-            }, h);
-            return G_SOURCE_REMOVE;
-        }, this);
+            },
+            this);
     }
 
     void screenshot() {
         const char* dir = std::getenv("QUILLORA_E2E_ARTIFACTS");
         if (!dir) return;
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main->gtk_window()));
-        GdkPixbuf* pixbuf = gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                             gdk_window_get_height(gdk))
-                                : nullptr;
+        GdkPixbuf* pixbuf =
+            gdk ? gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk))
+                : nullptr;
         const std::string path = std::string(dir) + "/window.png";
-        report["screenshot"] = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) ? path : "";
+        report["screenshot"] =
+            pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) ? path : "";
         if (pixbuf) g_object_unref(pixbuf);
     }
 
@@ -298,17 +312,20 @@ struct Harness {
         foreign = std::make_shared<GtkShellWindow>(*backend, cfg);
         backend->core()->register_window(foreign);
         WebKitUserContentManager* content = foreign->content_manager();
-        g_signal_connect(content, "script-message-received::quilloraTest", G_CALLBACK(on_test_message), nullptr);
+        g_signal_connect(content, "script-message-received::quilloraTest", G_CALLBACK(on_test_message),
+                         nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "quilloraTest");
-        const std::string html = "<!doctype html><script>(async function () {"
-                                 "var r = {type: 'foreign', origin: location.origin,"
-                                 " hasBridge: typeof window.__QUILLORA__ !== 'undefined',"
-                                 " flag: typeof window.__QUILLORA_SYSTEM_HTTP__};"
-                                 "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quilloraIpc"
-                                 ".postMessage(" + Json(backend->invoke_key() + "\nplugin:app|name\n{}").dump() +
-                                 ")); } catch (e) { r.reply = String(e); }"
-                                 "window.webkit.messageHandlers.quilloraTest.postMessage(JSON.stringify(r));"
-                                 "})();</script>";
+        const std::string html =
+            "<!doctype html><script>(async function () {"
+            "var r = {type: 'foreign', origin: location.origin,"
+            " hasBridge: typeof window.__QUILLORA__ !== 'undefined',"
+            " flag: typeof window.__QUILLORA_SYSTEM_HTTP__};"
+            "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quilloraIpc"
+            ".postMessage(" +
+            Json(backend->invoke_key() + "\nplugin:app|name\n{}").dump() +
+            ")); } catch (e) { r.reply = String(e); }"
+            "window.webkit.messageHandlers.quilloraTest.postMessage(JSON.stringify(r));"
+            "})();</script>";
         webkit_web_view_load_html(foreign->web_view(), html.c_str(), "https://foreign.example/");
     }
 };
@@ -335,17 +352,20 @@ int main(int argc, char** argv) {
     options.launcher = std::move(launcher);
     options.ephemeral_data = true;
     options.proxy = "http://127.0.0.1:" + std::to_string(harness->proxy.port());
-    options.extra_page_scripts = {"window.__E2E_MODE__ = " + Json(harness->mode).dump() +
-                                      "; window.__E2E_BENCH_CMD__ = " + Json(std::getenv("E2E_BENCH_CMD") ? std::getenv("E2E_BENCH_CMD") : "").dump() +
-                                      "; window.__E2E_API__ = " + Json(QUILLORA_API_ORIGIN).dump() + ";",
-                                  read_text_file(QUILLORA_E2E_PAGE_JS)};
+    options.extra_page_scripts = {
+        "window.__E2E_MODE__ = " + Json(harness->mode).dump() + "; window.__E2E_BENCH_CMD__ = " +
+            Json(std::getenv("E2E_BENCH_CMD") ? std::getenv("E2E_BENCH_CMD") : "").dump() +
+            "; window.__E2E_API__ = " + Json(QUILLORA_API_ORIGIN).dump() + ";",
+        read_text_file(QUILLORA_E2E_PAGE_JS)};
     options.foreign_test_origin = "https://foreign.example";
     options.on_window = [](GtkShellWindow& w) {
         WebKitUserContentManager* content = w.content_manager();
-        g_signal_connect(content, "script-message-received::quilloraTest", G_CALLBACK(on_test_message), nullptr);
+        g_signal_connect(content, "script-message-received::quilloraTest", G_CALLBACK(on_test_message),
+                         nullptr);
         webkit_user_content_manager_register_script_message_handler(content, "quilloraTest");
         if (w.label() == "main") harness->main = &w;
-        if (std::getenv("E2E_PHASES")) std::fprintf(stderr, "window at %.1f ms\n", double(now_ns() - t0) / 1e6);
+        if (std::getenv("E2E_PHASES"))
+            std::fprintf(stderr, "window at %.1f ms\n", double(now_ns() - t0) / 1e6);
     };
     options.transport_probes["__e2e_bytes"] = [](const std::string& args) {
         const Json a = Json::parse(args, nullptr, false);
@@ -369,11 +389,14 @@ int main(int argc, char** argv) {
     options.on_call_arrival = [] {
         if (harness->arrivals.size() < 2200) harness->arrivals.push_back(now_ns());
     };
-    g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-        std::printf("E2E-ERROR timed out\n");
-        std::fflush(stdout);
-        std::_Exit(3);
-    }, nullptr);
+    g_timeout_add_seconds(
+        90,
+        [](gpointer) -> gboolean {
+            std::printf("E2E-ERROR timed out\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        },
+        nullptr);
 
     const int code = quillora::app::run_app({.make_backend = [&options]() -> std::unique_ptr<Backend> {
         auto backend = std::make_unique<GtkBackend>(std::move(options));

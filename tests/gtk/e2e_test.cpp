@@ -1,7 +1,6 @@
 // End to end: the real program's wiring in the real WebKitGTK window under a private Xvfb, with
 // the embedded front end; one run of the harness, each test reads its part of the report.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,7 +14,7 @@ namespace {
 using quillora::Json;
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xvfb_ = new quillora::testing::Xvfb;
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
@@ -26,7 +25,8 @@ protected:
         std::filesystem::create_directories(home);
         ::setenv("QUILLORA_E2E_ARTIFACTS", artifacts.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
-        FILE* out = ::popen((std::string(QUILLORA_E2E_EXE) + " e2e 2>" + (artifacts / "e2e.stderr").string()).c_str(), "r");
+        FILE* out = ::popen(
+            (std::string(QUILLORA_E2E_EXE) + " e2e 2>" + (artifacts / "e2e.stderr").string()).c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string text;
         char buf[4096];
@@ -64,17 +64,21 @@ TEST_F(EndToEnd, CommandsRoundTripAndRefusalsArriveAsRejections) {
     const Json& b = page()["bridge"];
     EXPECT_EQ(b["appCommand"]["ok"], true) << b["appCommand"].dump();
     EXPECT_TRUE(b["appCommand"]["value"].is_object());
-    EXPECT_EQ(b["unknownCommand"], (Json{{"ok", false}, {"value", "Command native_no_such_command not found"}}));
+    EXPECT_EQ(b["unknownCommand"],
+              (Json{{"ok", false}, {"value", "Command native_no_such_command not found"}}));
     EXPECT_EQ(b["appName"]["value"], "Quillora School");
     EXPECT_EQ(b["title"]["value"], "Quillora School");
     EXPECT_EQ(b["isResizable"]["value"], true);
     EXPECT_EQ(b["innerSize"]["value"]["width"], 1080);
     EXPECT_EQ(b["innerSize"]["value"]["height"], 700);
     // The ACL refuses, with the shell's own error as the rejection value.
-    EXPECT_EQ(b["setTitle"], (Json{{"ok", false}, {"value", "Command plugin:window|set_title not allowed by ACL"}}));
-    EXPECT_EQ(b["dialogConfirm"], (Json{{"ok", false}, {"value", "Command plugin:dialog|confirm not allowed by ACL"}}));
+    EXPECT_EQ(b["setTitle"],
+              (Json{{"ok", false}, {"value", "Command plugin:window|set_title not allowed by ACL"}}));
+    EXPECT_EQ(b["dialogConfirm"],
+              (Json{{"ok", false}, {"value", "Command plugin:dialog|confirm not allowed by ACL"}}));
     EXPECT_EQ(b["confirmFunction"], b["dialogConfirm"]) << "window.confirm goes to the dialog component";
-    EXPECT_EQ(b["fsRead"], (Json{{"ok", false}, {"value", "Command plugin:fs|read_file not allowed by ACL"}}));
+    EXPECT_EQ(b["fsRead"],
+              (Json{{"ok", false}, {"value", "Command plugin:fs|read_file not allowed by ACL"}}));
     EXPECT_EQ(b["foldCall"]["ok"], false);
     EXPECT_EQ(b["badArgs"]["ok"], false);
     EXPECT_TRUE(b["badArgs"]["value"].is_string());
@@ -97,13 +101,16 @@ TEST_F(EndToEnd, OpenerOpensOnlyTheServiceSite) {
     const Json& b = page()["bridge"];
     const std::string api = QUILLORA_API_ORIGIN;
     EXPECT_EQ(b["openApi"], (Json{{"ok", true}, {"value", nullptr}}));
-    for (const char* key : {"openMailto", "openTel", "openOther", "openUserinfo"}) EXPECT_EQ(b[key]["ok"], false) << key;
+    for (const char* key : {"openMailto", "openTel", "openOther", "openUserinfo"})
+        EXPECT_EQ(b[key]["ok"], false) << key;
     // Opened: the command's address and the link the user clicked; nothing else (no mailto, no
     // script navigation, no pop-up that was not a link).
     const Json& launched = report()["launched"];
     ASSERT_TRUE(launched.is_array());
-    EXPECT_NE(std::find(launched.begin(), launched.end(), Json(api + "/help/start")), launched.end()) << launched;
-    EXPECT_NE(std::find(launched.begin(), launched.end(), Json(api + "/docs/linked")), launched.end()) << launched;
+    EXPECT_NE(std::find(launched.begin(), launched.end(), Json(api + "/help/start")), launched.end())
+        << launched;
+    EXPECT_NE(std::find(launched.begin(), launched.end(), Json(api + "/docs/linked")), launched.end())
+        << launched;
     for (const auto& url : launched) EXPECT_TRUE(url.get<std::string>().starts_with(api + "/")) << url;
 }
 
@@ -118,7 +125,8 @@ TEST_F(EndToEnd, PageOfAnotherOriginGetsNoBridgeAndIsRefused) {
     EXPECT_EQ(f["origin"], "https://foreign.example");
     EXPECT_EQ(f["hasBridge"], false);
     EXPECT_EQ(f["flag"], "undefined");
-    EXPECT_EQ(f["reply"], (Json{{"ok", false}, {"value", "Calls from pages outside the application's origin are refused"}}));
+    EXPECT_EQ(f["reply"], (Json{{"ok", false},
+                                {"value", "Calls from pages outside the application's origin are refused"}}));
 }
 
 TEST_F(EndToEnd, ContentSecurityPolicyIsEnforced) {
@@ -130,7 +138,8 @@ TEST_F(EndToEnd, ContentSecurityPolicyIsEnforced) {
     bool script_blocked = false, image_blocked = false;
     for (const auto& v : c["violations"]) {
         const std::string d = v["directive"];
-        script_blocked |= d.starts_with("script-src") && v["uri"].get<std::string>().find("e2e-probe.js") != std::string::npos;
+        script_blocked |= d.starts_with("script-src") &&
+                          v["uri"].get<std::string>().find("e2e-probe.js") != std::string::npos;
         image_blocked |= d.starts_with("img-src");
     }
     EXPECT_TRUE(script_blocked) << c["violations"];
@@ -148,7 +157,9 @@ TEST_F(EndToEnd, AssetsFallBackAndCarryTheirTypes) {
         EXPECT_EQ(a[p]["type"], "text/html") << p;
         EXPECT_EQ(a[p]["root"], true) << p;
         EXPECT_NE(a[p]["csp"].get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos) << p;
-        EXPECT_NE(a[p]["csp"].get<std::string>().find("style-src 'self' 'unsafe-inline'; "), std::string::npos) << p;
+        EXPECT_NE(a[p]["csp"].get<std::string>().find("style-src 'self' 'unsafe-inline'; "),
+                  std::string::npos)
+            << p;
     }
     EXPECT_EQ(a["/unsupported"]["unsupported"], true);
     EXPECT_EQ(a["/unsupported"]["type"], "text/html");

@@ -1,11 +1,12 @@
 // The opener's checks: URL parsing, scope patterns, and the whole road from a page call (the
 // headless shell with the real grants) to the launcher.
+#include "shell/opener.h"
+
 #include <gtest/gtest.h>
 
 #include "app/generated_context.h"
 #include "app/run_app.h"
 #include "shell/headless/headless_backend.h"
-#include "shell/opener.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ TEST(Opener, ParsesOnlyWhatItCanCompareSafely) {
     EXPECT_EQ(host("https://api.example.org:8443/x"), "https|api.example.org|8443|/x");
     EXPECT_EQ(host("https://api.example.org./x"), "https|api.example.org||/x");
     EXPECT_EQ(host("mailto:office@example.com"), "mailto|||office@example.com");
-    for (const char* bad : {"", "https://user@api.example.org/", "https://api.example.org\\@evil/", "https:// x/",
-                            "https://%61pi.example.org/", "https://:443/", "https://api.example.org:99999/",
-                            "https://api.example.org:4a/", "no scheme", "https://api.example.org/\n"})
+    for (const char* bad :
+         {"", "https://user@api.example.org/", "https://api.example.org\\@evil/", "https:// x/",
+          "https://%61pi.example.org/", "https://:443/", "https://api.example.org:99999/",
+          "https://api.example.org:4a/", "no scheme", "https://api.example.org/\n"})
         EXPECT_EQ(host(bad), "refused") << bad;
 }
 
@@ -65,18 +67,17 @@ TEST(Opener, PageCallsReachTheLauncherOnlyForTheServiceSite) {
     const std::string api = QUILLORA_API_ORIGIN;
     const std::vector<std::string> urls = {api + "/help", "mailto:a@b.c", "tel:123", "https://example.com/"};
     const int code = quillora::app::run_app({
-        .make_backend =
-            [&]() -> std::unique_ptr<Backend> {
-                auto b = std::make_unique<headless::HeadlessBackend>();
-                backend = b.get();
-                return b;
-            },
+        .make_backend = [&]() -> std::unique_ptr<Backend> {
+            auto b = std::make_unique<headless::HeadlessBackend>();
+            backend = b.get();
+            return b;
+        },
         .on_built =
             [&](const AppHandle& app) {
                 pending = urls.size() + 1;
                 for (const auto& url : urls) {
-                    backend->invoke_from("main", "plugin:opener|open_url", quillora::Json{{"url", url}}.dump(),
-                                         [&, url, app](Answer a) {
+                    backend->invoke_from("main", "plugin:opener|open_url",
+                                         quillora::Json{{"url", url}}.dump(), [&, url, app](Answer a) {
                                              answers.emplace_back(url, a);
                                              if (--pending == 0) {
                                                  launched = backend->launcher().launched();
@@ -96,8 +97,10 @@ TEST(Opener, PageCallsReachTheLauncherOnlyForTheServiceSite) {
     ASSERT_EQ(code, 0);
     ASSERT_EQ(answers.size(), urls.size() + 1);
     for (const auto& [url, a] : answers) {
-        if (url == api + "/help") EXPECT_EQ(a.kind, Answer::Kind::Json) << a.json;
-        else EXPECT_EQ(a.kind, Answer::Kind::Error) << url;
+        if (url == api + "/help")
+            EXPECT_EQ(a.kind, Answer::Kind::Json) << a.json;
+        else
+            EXPECT_EQ(a.kind, Answer::Kind::Error) << url;
     }
     EXPECT_EQ(launched, std::vector<std::string>{api + "/help"});
 }

@@ -30,7 +30,7 @@ void spin_until(const std::function<bool()>& done, int rounds = 500) {
 }
 
 class FilePanels : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         xvfb_ = new quillora::testing::Xvfb;
         xvfb_->use();
@@ -85,7 +85,8 @@ TEST_F(FilePanels, PanelOfAClosedWindowAnswersAsDismissed) {
     gtk::GtkShellWindow window(backend, config);
     gtk_widget_show_all(GTK_WIDGET(window.gtk_window()));
     std::optional<std::optional<std::vector<std::string>>> answer;
-    backend.file_panels().show_open(&window, {"Pick", false, {}}, [&](auto paths) { answer = std::move(paths); });
+    backend.file_panels().show_open(&window, {"Pick", false, {}},
+                                    [&](auto paths) { answer = std::move(paths); });
     GtkFileChooserDialog* dialog = nullptr;
     spin_until([&] { return (dialog = find_dialog()) != nullptr; });
     ASSERT_NE(dialog, nullptr);

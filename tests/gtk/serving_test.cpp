@@ -1,11 +1,12 @@
 // The serving rules of the app's own origin, on small tables and on the real embedded front end.
+#include "shell/serving.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "app/embedded_assets.h"
 #include "app/generated_context.h"
 #include "shell/json.h"
-#include "shell/serving.h"
 
 namespace {
 
@@ -51,9 +52,15 @@ TEST(Serving, PathFallbacks) {
         const char* request;
         const char* served;
     } cases[] = {
-        {"", "/index.html"},         {"/", "/index.html"},          {"/about", "/about.html"},
-        {"/about.html", "/about.html"}, {"/docs", "/docs/index.html"}, {"/nowhere", "/index.html"},
-        {"/data.json", "/data.json"}, {"/docs/", "/index.html"},      {"/../etc/passwd", "/index.html"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"/about", "/about.html"},
+        {"/about.html", "/about.html"},
+        {"/docs", "/docs/index.html"},
+        {"/nowhere", "/index.html"},
+        {"/data.json", "/data.json"},
+        {"/docs/", "/index.html"},
+        {"/../etc/passwd", "/index.html"},
     };
     for (const auto& c : cases) {
         const EmbeddedAsset* a = find_asset(small().table, c.request);
@@ -92,7 +99,8 @@ TEST(Serving, PolicyOnPagesOnlyWithDigestsInScriptSrc) {
               "style-src 'self' 'unsafe-inline'");
     auto index = serve_asset(small().table, csp, "/");
     EXPECT_EQ(*index->csp,
-              "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'");
+              "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' "
+              "'unsafe-inline'");
     EXPECT_FALSE(serve_asset(small().table, csp, "/data.json")->csp.has_value());
     // A script-src-elem directive is not script-src; without script-src the policy stays as it is.
     EXPECT_EQ(page_csp("script-src-elem 'self'", small().table, "/"), "script-src-elem 'self'");
@@ -118,9 +126,9 @@ TEST(Serving, DamagedStreamsAreRefused) {
 // The real front end, as the build embedded it.
 TEST(EmbeddedFrontEnd, TableHoldsTheEightAssetsAsCompleteStreams) {
     const AssetTable table = quillora::app::make_embedded_asset_table();
-    const std::vector<std::string> paths = {"/index.html",         "/assets/e-DS9Jpuq8.js", "/assets/a-B1tQqzkG.css",
-                                            "/capability-probe.js", "/legacy-redirect.js",   "/unsupported.html",
-                                            "/unsupported.css",     "/role-build.json"};
+    const std::vector<std::string> paths = {
+        "/index.html",         "/assets/e-DS9Jpuq8.js", "/assets/a-B1tQqzkG.css", "/capability-probe.js",
+        "/legacy-redirect.js", "/unsupported.html",     "/unsupported.css",       "/role-build.json"};
     ASSERT_EQ(table.assets.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(table.assets[i].path, paths[i]);
@@ -129,7 +137,8 @@ TEST(EmbeddedFrontEnd, TableHoldsTheEightAssetsAsCompleteStreams) {
         EXPECT_EQ(bytes->size(), table.assets[i].size);
     }
     EXPECT_EQ(table.script_digests.size(), 3u);
-    for (const auto& d : table.script_digests) EXPECT_TRUE(d.starts_with("'sha256-") && d.ends_with("='")) << d;
+    for (const auto& d : table.script_digests)
+        EXPECT_TRUE(d.starts_with("'sha256-") && d.ends_with("='")) << d;
     EXPECT_EQ(table.inline_scripts.at("/index.html"), std::vector<std::string>{});
     EXPECT_EQ(table.inline_scripts.at("/unsupported.html"), std::vector<std::string>{});
 }
@@ -145,8 +154,10 @@ TEST(EmbeddedFrontEnd, StartPageLoadsTheBundleByRelativePaths) {
     const std::string html = served_text("/");
     EXPECT_NE(html.find("<html lang=\"zh-CN\">"), std::string::npos);
     EXPECT_NE(html.find("<title>Quillora · 学校端</title>"), std::string::npos);
-    EXPECT_NE(html.find("content=\"width=device-width, initial-scale=1.0, viewport-fit=cover\""), std::string::npos);
-    const auto module = html.find("<script type=\"module\" crossorigin src=\"./assets/e-DS9Jpuq8.js\"></script>");
+    EXPECT_NE(html.find("content=\"width=device-width, initial-scale=1.0, viewport-fit=cover\""),
+              std::string::npos);
+    const auto module =
+        html.find("<script type=\"module\" crossorigin src=\"./assets/e-DS9Jpuq8.js\"></script>");
     const auto style = html.find("<link rel=\"stylesheet\" crossorigin href=\"./assets/a-B1tQqzkG.css\">");
     const auto root = html.find("<div id=\"root\"></div>");
     const auto legacy = html.find("<script nomodule src=\"./legacy-redirect.js\"></script>");
@@ -162,13 +173,16 @@ TEST(EmbeddedFrontEnd, StartPageLoadsTheBundleByRelativePaths) {
 
 TEST(EmbeddedFrontEnd, FallbackPageAndItsStyle) {
     const std::string html = served_text("/unsupported");
-    for (const char* part : {"<title>浏览器版本过低 - Quillora 栖格</title>", "href=\"/unsupported.css\"",
-                             "<main class=\"ql-unsupported-wrap\">",
-                             "<section class=\"ql-unsupported-card\" aria-labelledby=\"ql-unsupported-title\">",
-                             "<h1 id=\"ql-unsupported-title\" class=\"ql-unsupported-title\">当前浏览器或系统 WebView 版本过低</h1>",
-                             "<p class=\"ql-unsupported-body\">为保障教学批改、成绩展示与账号安全，Quillora 栖格需要 iOS 15.0 及以上 "
-                             "Safari/WKWebView，或 Android WebView / Chrome 77 及以上版本。</p>",
-                             "<p class=\"ql-unsupported-body\">请升级系统版本或更新应用客户端后重试。</p>"})
+    for (const char* part :
+         {"<title>浏览器版本过低 - Quillora 栖格</title>", "href=\"/unsupported.css\"",
+          "<main class=\"ql-unsupported-wrap\">",
+          "<section class=\"ql-unsupported-card\" aria-labelledby=\"ql-unsupported-title\">",
+          "<h1 id=\"ql-unsupported-title\" class=\"ql-unsupported-title\">当前浏览器或系统 WebView "
+          "版本过低</h1>",
+          "<p class=\"ql-unsupported-body\">为保障教学批改、成绩展示与账号安全，Quillora 栖格需要 iOS 15.0 "
+          "及以上 "
+          "Safari/WKWebView，或 Android WebView / Chrome 77 及以上版本。</p>",
+          "<p class=\"ql-unsupported-body\">请升级系统版本或更新应用客户端后重试。</p>"})
         EXPECT_NE(html.find(part), std::string::npos) << part;
     EXPECT_EQ(html.find("<script"), std::string::npos);
     const std::string css = served_text("/unsupported.css");
@@ -190,9 +204,10 @@ TEST(EmbeddedFrontEnd, BuildManifestListsTheRealSourcesSorted) {
     const auto modules = m["sourceModules"].get<std::vector<std::string>>();
     EXPECT_TRUE(std::is_sorted(modules.begin(), modules.end()));
     EXPECT_EQ(std::adjacent_find(modules.begin(), modules.end()), modules.end());
-    for (const char* expected : {"apps/school/index.html", "apps/school/src/main.tsx",
-                                 "apps/school/src/OverviewScreen.tsx", "packages/core/src/shell/AppShell.tsx",
-                                 "packages/design-system/src/tokens.css", "packages/design-system/src/themes/school.css"})
+    for (const char* expected :
+         {"apps/school/index.html", "apps/school/src/main.tsx", "apps/school/src/OverviewScreen.tsx",
+          "packages/core/src/shell/AppShell.tsx", "packages/design-system/src/tokens.css",
+          "packages/design-system/src/themes/school.css"})
         EXPECT_NE(std::find(modules.begin(), modules.end(), expected), modules.end()) << expected;
     for (const auto& p : modules)
         EXPECT_TRUE(p.starts_with("apps/school/") || p.starts_with("packages/core/src/") ||
@@ -202,8 +217,8 @@ TEST(EmbeddedFrontEnd, BuildManifestListsTheRealSourcesSorted) {
 
 TEST(EmbeddedFrontEnd, StyleSheetCarriesPrefixedTokensAndTheSchoolPalette) {
     const std::string css = served_text("/assets/a-B1tQqzkG.css");
-    for (const char* part : {"--rp-school-primary", "--rp-student-primary", "[data-theme=dark]", "--rp-primary:var(--rp-school-primary)",
-                             "min-width:1024px", ".rp-shell"})
+    for (const char* part : {"--rp-school-primary", "--rp-student-primary", "[data-theme=dark]",
+                             "--rp-primary:var(--rp-school-primary)", "min-width:1024px", ".rp-shell"})
         EXPECT_NE(css.find(part), std::string::npos) << part;
 }
 

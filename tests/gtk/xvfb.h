@@ -14,7 +14,7 @@
 namespace quillora::testing {
 
 class Xvfb {
-public:
+  public:
     Xvfb() {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -28,8 +28,8 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+                     "tcp", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -65,7 +65,7 @@ public:
         ::setenv("NO_AT_BRIDGE", "1", 1);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };

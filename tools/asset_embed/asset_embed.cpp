@@ -43,13 +43,14 @@ Bytes compress(const Bytes& input, bool text) {
     if (size == 0) size = input.size() + 1024;
     Bytes out(size);
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
-                               text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
-                               out.data()))
+                               text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, input.size(), input.data(),
+                               &size, out.data()))
         die("brotli compression failed");
     out.resize(size);
     Bytes check(input.size());
     std::size_t check_size = check.size();
-    if (BrotliDecoderDecompress(out.size(), out.data(), &check_size, check.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(out.size(), out.data(), &check_size, check.data()) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
         check_size != input.size() || check != input)
         die("brotli stream does not decompress to its input");
     return out;
@@ -80,7 +81,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
         const std::string tag = lc.substr(pos, tag_end - pos);
         const std::size_t close = lc.find("</script", tag_end);
         if (close == std::string::npos) die("unterminated <script> element");
-        const bool has_src = tag.find(" src=") != std::string::npos || tag.find("\tsrc=") != std::string::npos ||
+        const bool has_src = tag.find(" src=") != std::string::npos ||
+                             tag.find("\tsrc=") != std::string::npos ||
                              tag.find("\nsrc=") != std::string::npos;
         if (!has_src) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         pos = close;

@@ -97,6 +97,9 @@ int run_app(RunOptions options) {
     auto app = std::move(builder).build(options.make_backend(), std::move(context));
     if (!app) shell::fatal("error while running the application: " + app.error());
     if (options.on_built) options.on_built(app->handle());
+    // Tasks, transfers and threads may still hold the application when the loop ends; it is never
+    // released, so none of them meets a broker or backend in destruction.
+    (void)new shell::AppHandle(app->handle());
     return app->run();
 }
 

@@ -129,7 +129,10 @@ int run_bridge_driver() {
             backend->post_main([d] { d->end_of_input(); });
         }).detach();
     };
-    return app::run_app(std::move(options));
+    const int code = app::run_app(std::move(options));
+    // The reader thread and late answers still point at the driver: it lives until the process ends.
+    (void)driver.release();
+    return code;
 }
 
 }  // namespace quillora::tools

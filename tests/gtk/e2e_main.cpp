@@ -225,6 +225,26 @@ struct Harness {
         g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
     }
 
+    // Answers the system's open panel as a user would: picks the fixture image.
+    std::string fixture_png;
+    void answer_panels() {
+        g_timeout_add(
+            100,
+            [](gpointer self) -> gboolean {
+                auto* h = static_cast<Harness*>(self);
+                GList* tops = gtk_window_list_toplevels();
+                for (GList* l = tops; l; l = l->next) {
+                    if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                        continue;
+                    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(l->data), h->fixture_png.c_str());
+                    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+                }
+                g_list_free(tops);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
     void bench_report(const Json& m) {
         constexpr std::size_t kWarmup = 200, kCalls = 2000;
         if (arrivals.size() < kWarmup + kCalls || m.contains("error")) {
@@ -389,6 +409,20 @@ int main(int argc, char** argv) {
     options.on_call_arrival = [] {
         if (harness->arrivals.size() < 2200) harness->arrivals.push_back(now_ns());
     };
+    if (harness->mode == "e2e") {
+        // A 1 x 1 PNG for the image pick.
+        static const unsigned char kPng[] = {
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+            0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+            0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+            0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+            0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        const char* dir = std::getenv("QUILLORA_E2E_ARTIFACTS");
+        harness->fixture_png = std::string(dir ? dir : "/tmp") + "/homework.png";
+        std::ofstream(harness->fixture_png, std::ios::binary)
+            .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+        harness->answer_panels();
+    }
     g_timeout_add_seconds(
         90,
         [](gpointer) -> gboolean {

@@ -85,6 +85,25 @@
     var u8 = buf.ok && buf.value instanceof ArrayBuffer ? new Uint8Array(buf.value) : null;
     out.bytes = { isArrayBuffer: !!u8, length: u8 ? u8.length : -1,
                   pattern: !!u8 && u8[250] === 250 && u8[70000] === 70000 % 251 };
+    // The real image read: begin, pick through the system panel (the harness answers it with a
+    // PNG), then read the picked image's bytes.
+    var opId = '6f1c2d4e-8a9b-4c3d-9e0f-1a2b3c4d5e6f';
+    var begun = await outcome(bridge.invoke('native_begin_file_operation', { operationId: opId }));
+    var image = { begun: begun };
+    if (begun.ok) {
+      var gen = begun.value.generation;
+      var picked = await outcome(bridge.invoke('native_pick_images', { operationId: opId, generation: gen }));
+      image.picked = picked;
+      var files = picked.ok && picked.value && picked.value.files;
+      if (files && files.length) {
+        var read = await outcome(bridge.invoke('native_read_selected_image',
+                                                { operationId: opId, generation: gen, ticket: files[0].ticket }));
+        var bytes = read.ok && read.value instanceof ArrayBuffer ? new Uint8Array(read.value) : null;
+        image.read = { ok: read.ok, isArrayBuffer: !!bytes, length: bytes ? bytes.length : -1,
+                       signature: bytes ? Array.prototype.slice.call(bytes, 0, 4) : null, error: read.ok ? null : read.value };
+      }
+    }
+    out.image = image;
     // A channel: the event component delivers an emitted event to the listener's channel, in order.
     var got = [];
     var ch = new bridge.Channel(function (m) { got.push(m); });

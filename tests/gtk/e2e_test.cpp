@@ -91,6 +91,18 @@ TEST_F(EndToEnd, RawBytesArriveAsAnArrayBuffer) {
     EXPECT_EQ(b["pattern"], true);
 }
 
+// The real command: a picked image's bytes reach the page as bytes, untouched.
+TEST_F(EndToEnd, PickedImageIsReadAsBytes) {
+    const Json& i = page()["bridge"]["image"];
+    ASSERT_EQ(i["begun"]["ok"], true) << i.dump();
+    ASSERT_EQ(i["picked"]["ok"], true) << i.dump();
+    ASSERT_TRUE(i.contains("read")) << i.dump();
+    EXPECT_EQ(i["read"]["isArrayBuffer"], true) << i.dump();
+    EXPECT_EQ(i["read"]["length"], i["picked"]["value"]["files"][0]["byteLength"]);
+    EXPECT_EQ(i["picked"]["value"]["files"][0]["mime"], "image/png");
+    EXPECT_EQ(i["read"]["signature"], (Json{0x89, 0x50, 0x4e, 0x47}));
+}
+
 TEST_F(EndToEnd, ChannelDeliversInOrder) {
     const Json& c = page()["bridge"]["channel"];
     EXPECT_EQ(c["listen"]["ok"], true);

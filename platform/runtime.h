@@ -14,6 +14,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -43,7 +44,12 @@ public:
     asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
     // Starts a detached task on the worker pool. Nothing waits for it and nothing cancels it.
-    void spawn(Task<void> task) { asio::co_spawn(workers_, std::move(task), asio::detached); }
+    // Each task runs on a strand of its own: the branches of a race inside it (a signal against a
+    // deadline, say) then never complete at the same time on two threads, while tasks still run
+    // in parallel with each other.
+    void spawn(Task<void> task) {
+        asio::co_spawn(asio::make_strand(workers_.get_executor()), std::move(task), asio::detached);
+    }
 
     // Runs a plain function on the worker pool.
     template <class F>

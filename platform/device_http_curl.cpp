@@ -7,20 +7,12 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/curl_handles.h"
 #include "platform/device_http.h"
 
 namespace quillora::platform {
 namespace {
 
-struct MultiFree {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct EasyFree {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct SlistFree {
-    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -188,9 +180,9 @@ class CurlResponse final : public DeviceHttpResponse {
     }
 
     std::shared_ptr<const std::atomic<bool>> abort_;
-    std::unique_ptr<CURLM, MultiFree> multi_;
-    std::unique_ptr<CURL, EasyFree> easy_;
-    std::unique_ptr<curl_slist, SlistFree> headers_;
+    curl::MultiHandle multi_;
+    curl::EasyHandle easy_;
+    curl::Slist headers_;
     std::string interface_;
     std::uint32_t local_ = 0;
     bool added_ = false;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/curl_handles.h"
 #include "platform/url_loading.h"
 
 namespace quillora::platform::url_loading {
@@ -54,18 +55,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using curl::EasyHandle;
+using curl::MultiHandle;
+using curl::Slist;
 
 bool append(Slist& list, const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());

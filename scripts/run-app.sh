@@ -7,14 +7,9 @@ cd "$(dirname "$0")/.."
 if [[ $EUID -eq 0 ]]; then bash scripts/install-deps.sh; fi
 
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_BUILD_BENCH=OFF
-cmake --build build/app -j "$(nproc)"
+cmake --build build/app -j "$(nproc)" --target quillora-school
 
-if [[ -x build/app/app/quillora-school ]]; then
-  exe=(build/app/app/quillora-school)
-else
-  # Until the window backend is built, the headless bridge driver carries the native side.
-  exe=(build/app/tools/bridge/quillora-bridge)
-fi
+exe=(build/app/app/quillora-school)
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" "${exe[@]}" "$@"
 fi

@@ -18,29 +18,10 @@
 namespace quillora::core {
 namespace lan {
 
+struct AndroidLanScope;
+struct IosLanScope;
+
 inline constexpr std::chrono::seconds kSessionLifetime{180};
-
-// A cell written at most once and read from any thread afterwards.
-template <class T>
-class SetOnce {
-  public:
-    SetOnce() = default;
-    SetOnce(const SetOnce&) = delete;
-    SetOnce& operator=(const SetOnce&) = delete;
-    ~SetOnce() { delete ptr_.load(std::memory_order_acquire); }
-    // False when the cell was already set (the value is then dropped).
-    bool set(T value) {
-        auto* fresh = new T(std::move(value));
-        T* expected = nullptr;
-        if (ptr_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return true;
-        delete fresh;
-        return false;
-    }
-    const T* get() const { return ptr_.load(std::memory_order_acquire); }
-
-  private:
-    std::atomic<T*> ptr_{nullptr};
-};
 
 // One discovery session, shared by the broker, the running command and the discovery task.
 struct LanSession {
@@ -56,6 +37,9 @@ struct LanSession {
     const std::shared_ptr<platform::Clock> clock;
     SetOnce<EpochBinding> binding;
     std::atomic<bool> cancelled{false};
+    // The mobile platforms' scopes; the desktop build's begin leaves both empty.
+    std::shared_ptr<AndroidLanScope> android_scope;
+    std::shared_ptr<IosLanScope> ios_scope;
 };
 
 using SessionRef = std::shared_ptr<LanSession>;

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "core/src/native_lan/android_scope.h"
+#include "core/src/native_lan/ios_scope.h"
 #include "core/src/native_lan/lan_broker.h"
 #include "core/src/ops/text.h"
 #include "core/src/ops/uuid.h"
@@ -16,17 +18,32 @@ std::expected<LockedLan, LanError> lock_lan_broker(NativeLanBroker& broker) {
     return LockedLan(std::move(*guard), broker.state);
 }
 
-std::expected<void, LanError> check_lan_operation(const LanSession& session) {
+namespace {
+
+// A session's scope, when it has one, is tested in the plain or the ready form. An Android scope
+// stands in for the network epoch.
+std::expected<void, LanError> check_lan_session(const LanSession& session, bool ready_form) {
     if (session.cancelled.load()) return std::unexpected(lan_error("CANCELLED"));
     // An expired session reads as cancelled: TIMEOUT belongs to a step deadline.
     if (session.clock->now() >= session.deadline) return std::unexpected(lan_error("CANCELLED"));
+    if (session.android_scope)
+        return ready_form ? check_android_scope_ready(*session.android_scope)
+                          : check_android_scope_plain(*session.android_scope);
     if (const EpochBinding* b = session.binding.get(); b != nullptr && !check_network_epoch(*b))
         return std::unexpected(lan_error("NETWORK_CHANGED"));
+    if (session.ios_scope)
+        return ready_form ? check_ios_scope_ready(*session.ios_scope) : check_ios_scope_plain(*session.ios_scope);
     return {};
 }
 
+}  // namespace
+
+std::expected<void, LanError> check_lan_operation(const LanSession& session) {
+    return check_lan_session(session, false);
+}
+
 std::expected<void, LanError> check_lan_operation_ready(const LanSession& session) {
-    return check_lan_operation(session);
+    return check_lan_session(session, true);
 }
 
 std::expected<void, LanError> check_lan_step(const LanSession& session, Instant step_deadline) {
@@ -45,6 +62,8 @@ std::expected<const EpochBinding*, LanError> check_bound_session(const LanSessio
 void finish_lan_session(LanSession& session) {
     session.cancelled.store(true, std::memory_order_seq_cst);
     if (const EpochBinding* b = session.binding.get()) release_epoch_binding(*b);
+    if (session.android_scope) close_android_scope(*session.android_scope);
+    if (session.ios_scope) close_ios_scope(*session.ios_scope);
 }
 
 void drop_lan_session_slot(LanSessionSlot slot) {

@@ -1,0 +1,86 @@
+#include "core/src/native_lan/ios_scope.h"
+
+namespace quillora::core::lan {
+namespace {
+
+std::expected<void, LanError> ios_clock_test(IosLanScope& scope) {
+    auto fail = [&] {
+        close_ios_scope(scope);
+        return std::unexpected(lan_error("CANCELLED"));
+    };
+    auto ended = [&] {
+        return scope.closing.load(std::memory_order_acquire) || scope.context->clock->now() >= scope.deadline;
+    };
+    if (ended()) return fail();
+    auto guard = lock_broker(scope.clock_guard);
+    if (!guard) return fail();
+    auto reading = scope.context->hooks->read_clock();
+    const IosLease* lease = scope.lease.get();
+    const std::uint64_t end = lease ? lease->end_bound : scope.default_end_bound;
+    if (!reading || *reading >= end || *reading < scope.last_reading) {
+        guard->unlock();
+        return fail();
+    }
+    scope.last_reading = *reading;
+    if (ended()) {
+        guard->unlock();
+        return fail();
+    }
+    return {};
+}
+
+}  // namespace
+
+IosLanScope::~IosLanScope() {
+    close_ios_scope(*this);
+}
+
+ScopeCheck check_ios_scope(IosLanScope& scope) {
+    if (auto r = ios_clock_test(scope); !r) return std::unexpected(r.error());
+    const IosLease* lease = scope.lease.get();
+    if (lease == nullptr) return std::optional<int>{};
+    const int status = scope.context->leases->lease_status(*lease);
+    if (status != 1 && status != 2) {
+        close_ios_scope(scope);
+        return std::unexpected(lan_error("CANCELLED"));
+    }
+    if (auto r = ios_clock_test(scope); !r) return std::unexpected(r.error());
+    return std::optional<int>(status);
+}
+
+std::expected<void, LanError> check_ios_scope_plain(IosLanScope& scope) {
+    auto r = check_ios_scope(scope);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::expected<void, LanError> check_ios_scope_ready(IosLanScope& scope) {
+    return scope_check_ready(check_ios_scope(scope), scope.ready.load(std::memory_order_acquire));
+}
+
+void close_ios_scope(IosLanScope& scope) {
+    scope.closing.store(true, std::memory_order_release);
+    if (const IosLease* lease = scope.lease.get()) scope.context->leases->end_lease(*lease);
+    const ScopeToken* token = scope.release_token.get();
+    if (token == nullptr) return;
+    if (scope.cleanup_started.exchange(true, std::memory_order_acq_rel)) return;
+    const auto* start = scope.context->start_release->get();
+    platform::Runtime* const* runtime = scope.context->runtime->get();
+    if (start == nullptr || !*start || runtime == nullptr) return;
+
+    ScopeCleanup cleanup;
+    cleanup.runtime = *runtime;
+    cleanup.clock = scope.context->clock;
+    cleanup.flags = scope.context->flags;
+    cleanup.call = [start = *start, request = ScopeReleaseRequest{*token}](DeadlineCheck) -> BridgeCall {
+        return [](std::function<ReleaseCall(ScopeReleaseRequest)> start,
+                  ScopeReleaseRequest request) -> BridgeCall {
+            auto r = co_await start(request);
+            if (!r) co_return std::unexpected(r.error());
+            co_return Json(nullptr);
+        }(start, request);
+    };
+    (void)start_scope_cleanup(std::move(cleanup));
+}
+
+}  // namespace quillora::core::lan

@@ -267,3 +267,31 @@ TEST(DesktopScopes, SessionsCarryNoScope) {
 
 }  // namespace
 }  // namespace quillora::core::lan
+
+namespace quillora::core::lan {
+namespace {
+
+TEST(SessionScopes, TheGuardTestsAnAttachedScopeAndTheSessionsEndClosesIt) {
+    auto clock = std::make_shared<FakeClock>();
+    auto android_context = std::make_shared<AndroidScopeContext>(AndroidScopeContext{new_broker_flags()});
+    android_context->clock = clock;
+    android_context->hooks->platform_clock = [] { return std::optional<std::int64_t>(10); };
+    auto ios_context = std::make_shared<IosScopeContext>(IosScopeContext{new_broker_flags()});
+    ios_context->clock = clock;
+    ios_context->hooks->platform_clock = [] { return std::optional<std::uint64_t>(10); };
+
+    LanSession session(ops::new_uuid_v4(), ops::new_uuid_v4(), clock->now() + 180s, clock);
+    EXPECT_TRUE(check_lan_operation_ready(session));  // no scope: the ready form is the plain one
+    session.ios_scope = std::make_shared<IosLanScope>(clock->now() + 180s, ios_context, 100);
+    EXPECT_TRUE(check_lan_operation(session));
+    EXPECT_EQ(code(check_lan_operation_ready(session)), "INVALID_OPERATION");  // no lease yet
+    session.android_scope = std::make_shared<AndroidLanScope>(clock->now() + 180s, android_context, 100, 100);
+    session.android_scope->closing = true;  // the Android scope alone decides once attached
+    EXPECT_EQ(code(check_lan_operation(session)), "CANCELLED");
+    EXPECT_FALSE(session.ios_scope->closing.load());
+    finish_lan_session(session);
+    EXPECT_TRUE(session.ios_scope->closing.load());
+}
+
+}  // namespace
+}  // namespace quillora::core::lan

@@ -59,19 +59,13 @@ ScopeCheck check_android_scope(AndroidLanScope& scope) {
     // Without its services the lease cannot be asked about; the scope stays open.
     if (services == nullptr || !services->leases || !services->leases->lease_status)
         return std::unexpected(lan_error("UNSUPPORTED_PLATFORM"));
-    const int status = services->leases->lease_status(*lease);
-    if (status != 1 && status != 2) {
-        close_android_scope(scope);
-        return std::unexpected(lan_error("CANCELLED"));
-    }
-    if (auto r = android_clock_test(scope); !r) return std::unexpected(r.error());
-    return std::optional<int>(status);
+    return finish_lease_check(
+        services->leases->lease_status(*lease), [&] { close_android_scope(scope); },
+        [&] { return android_clock_test(scope); });
 }
 
 std::expected<void, LanError> check_android_scope_plain(AndroidLanScope& scope) {
-    auto r = check_android_scope(scope);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return scope_check_plain(check_android_scope(scope));
 }
 
 std::expected<void, LanError> check_android_scope_ready(AndroidLanScope& scope) {
@@ -112,16 +106,18 @@ void close_android_scope(AndroidLanScope& scope) {
         ScopeReleaseRequest request{*token};
         cleanup.call = [requests, end_lease, request](DeadlineCheck) -> BridgeCall {
             end_lease();
-            auto start = requests->start_release;
-            return [](auto start, ScopeReleaseRequest request) -> BridgeCall {
-                if (!start) co_return std::unexpected(lan_error("UNSUPPORTED_PLATFORM"));
-                auto r = co_await start(request);
-                if (!r) co_return std::unexpected(r.error());
-                co_return Json(nullptr);
-            }(std::move(start), request);
+            return release_as_answer(requests->start_release, request);
         };
     }
     (void)start_scope_cleanup(std::move(cleanup));
+}
+
+BridgeCall release_as_answer(std::function<ReleaseCall(ScopeReleaseRequest)> start,
+                             ScopeReleaseRequest request) {
+    if (!start) co_return std::unexpected(lan_error("UNSUPPORTED_PLATFORM"));
+    auto r = co_await start(request);
+    if (!r) co_return std::unexpected(r.error());
+    co_return Json(nullptr);
 }
 
 // Shared by both platforms' finalisers.

@@ -39,19 +39,13 @@ ScopeCheck check_ios_scope(IosLanScope& scope) {
     if (auto r = ios_clock_test(scope); !r) return std::unexpected(r.error());
     const IosLease* lease = scope.lease.get();
     if (lease == nullptr) return std::optional<int>{};
-    const int status = scope.context->leases->lease_status(*lease);
-    if (status != 1 && status != 2) {
-        close_ios_scope(scope);
-        return std::unexpected(lan_error("CANCELLED"));
-    }
-    if (auto r = ios_clock_test(scope); !r) return std::unexpected(r.error());
-    return std::optional<int>(status);
+    return finish_lease_check(
+        scope.context->leases->lease_status(*lease), [&] { close_ios_scope(scope); },
+        [&] { return ios_clock_test(scope); });
 }
 
 std::expected<void, LanError> check_ios_scope_plain(IosLanScope& scope) {
-    auto r = check_ios_scope(scope);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return scope_check_plain(check_ios_scope(scope));
 }
 
 std::expected<void, LanError> check_ios_scope_ready(IosLanScope& scope) {
@@ -72,13 +66,8 @@ void close_ios_scope(IosLanScope& scope) {
     cleanup.runtime = *runtime;
     cleanup.clock = scope.context->clock;
     cleanup.flags = scope.context->flags;
-    cleanup.call = [start = *start, request = ScopeReleaseRequest{*token}](DeadlineCheck) -> BridgeCall {
-        return [](std::function<ReleaseCall(ScopeReleaseRequest)> start,
-                  ScopeReleaseRequest request) -> BridgeCall {
-            auto r = co_await start(request);
-            if (!r) co_return std::unexpected(r.error());
-            co_return Json(nullptr);
-        }(start, request);
+    cleanup.call = [start = *start, request = ScopeReleaseRequest{*token}](DeadlineCheck) {
+        return release_as_answer(start, request);
     };
     (void)start_scope_cleanup(std::move(cleanup));
 }

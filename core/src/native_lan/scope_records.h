@@ -139,7 +139,28 @@ bool start_scope_cleanup(ScopeCleanup cleanup);
 
 // What a scope check gives: an error, success without a lease (nothing), or the lease's status.
 using ScopeCheck = std::expected<std::optional<int>, LanError>;
+// The plain form: every success passes.
+inline std::expected<void, LanError> scope_check_plain(const ScopeCheck& check) {
+    if (!check) return std::unexpected(check.error());
+    return {};
+}
 // The ready form: only a lease of status 2 on a ready scope passes.
 std::expected<void, LanError> scope_check_ready(const ScopeCheck& check, bool ready);
+
+// The part both checks share once the lease service answered: a status other than 1 or 2 closes
+// the scope; otherwise the clock is tested again, since the service call took time.
+template <class Close, class ClockTest>
+ScopeCheck finish_lease_check(int status, Close close, ClockTest clock_test) {
+    if (status != 1 && status != 2) {
+        close();
+        return std::unexpected(lan_error("CANCELLED"));
+    }
+    if (auto r = clock_test(); !r) return std::unexpected(r.error());
+    return std::optional<int>(status);
+}
+
+// A native release call as the clean-up's answer (null: the release carries no reply).
+BridgeCall release_as_answer(std::function<ReleaseCall(ScopeReleaseRequest)> start,
+                             ScopeReleaseRequest request);
 
 }  // namespace quillora::core::lan

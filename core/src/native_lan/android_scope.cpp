@@ -5,38 +5,16 @@
 namespace quillora::core::lan {
 namespace {
 
-// The clock test; closes the scope whenever it fails.
+// Readings are elapsed-realtime nanoseconds: at least 1, before the end bound, not going back,
+// and before the submit bound until the platform says the scope is ready.
 std::expected<void, LanError> android_clock_test(AndroidLanScope& scope) {
-    auto fail = [&] {
-        close_android_scope(scope);
-        return std::unexpected(lan_error("CANCELLED"));
-    };
-    auto ended = [&] {
-        return scope.closing.load(std::memory_order_acquire) || scope.context->clock->now() >= scope.deadline;
-    };
-    if (ended()) return fail();
-    auto guard = lock_broker(scope.clock_guard);
-    if (!guard) return fail();
-    auto reading = scope.context->hooks->read_clock();
-    if (!reading) {
-        guard->unlock();
-        return fail();
-    }
-    const AndroidLease* lease = scope.lease.get();
-    const std::int64_t end = lease ? lease->end_bound : scope.default_end_bound;
-    const std::int64_t submit = lease ? lease->submit_bound : scope.default_submit_bound;
-    const std::int64_t r = *reading;
-    const bool ready = scope.ready.load(std::memory_order_acquire);
-    if (r < 1 || r >= end || r < scope.last_reading || (!ready && r >= submit)) {
-        guard->unlock();
-        return fail();
-    }
-    scope.last_reading = r;
-    if (ended()) {
-        guard->unlock();
-        return fail();
-    }
-    return {};
+    return run_scope_clock_test(scope, close_android_scope, [&](std::int64_t r) {
+        const AndroidLease* lease = scope.lease.get();
+        const std::int64_t end = lease ? lease->end_bound : scope.default_end_bound;
+        const std::int64_t submit = lease ? lease->submit_bound : scope.default_submit_bound;
+        const bool ready = scope.ready.load(std::memory_order_acquire);
+        return r >= 1 && r < end && r >= scope.last_reading && (ready || r < submit);
+    });
 }
 
 }  // namespace

@@ -3,30 +3,12 @@
 namespace quillora::core::lan {
 namespace {
 
+// Unsigned readings before the end bound, not going back; no lower limit and no submit bound.
 std::expected<void, LanError> ios_clock_test(IosLanScope& scope) {
-    auto fail = [&] {
-        close_ios_scope(scope);
-        return std::unexpected(lan_error("CANCELLED"));
-    };
-    auto ended = [&] {
-        return scope.closing.load(std::memory_order_acquire) || scope.context->clock->now() >= scope.deadline;
-    };
-    if (ended()) return fail();
-    auto guard = lock_broker(scope.clock_guard);
-    if (!guard) return fail();
-    auto reading = scope.context->hooks->read_clock();
-    const IosLease* lease = scope.lease.get();
-    const std::uint64_t end = lease ? lease->end_bound : scope.default_end_bound;
-    if (!reading || *reading >= end || *reading < scope.last_reading) {
-        guard->unlock();
-        return fail();
-    }
-    scope.last_reading = *reading;
-    if (ended()) {
-        guard->unlock();
-        return fail();
-    }
-    return {};
+    return run_scope_clock_test(scope, close_ios_scope, [&](std::uint64_t r) {
+        const IosLease* lease = scope.lease.get();
+        return r < (lease ? lease->end_bound : scope.default_end_bound) && r >= scope.last_reading;
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/src/broker_flags.h"
 #include "core/src/native_lan/android_scope_wire.h"
 #include "core/src/native_lan/lan_error.h"
+#include "core/src/ops/broker_mutex.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
 #include "shell/json.h"
@@ -146,6 +147,28 @@ inline std::expected<void, LanError> scope_check_plain(const ScopeCheck& check) 
 }
 // The ready form: only a lease of status 2 on a ready scope passes.
 std::expected<void, LanError> scope_check_ready(const ScopeCheck& check, bool ready);
+
+// The clock test both scopes run: an ended scope (closing flag, or its own deadline passed) or a
+// reading that `accept` refuses closes the scope and fails as CANCELLED; an accepted reading is
+// stored under the clock guard, so readings never go back.
+template <class Scope, class Close, class Accept>
+std::expected<void, LanError> run_scope_clock_test(Scope& scope, Close close, Accept accept) {
+    auto fail = [&] {
+        close(scope);
+        return std::unexpected(lan_error("CANCELLED"));
+    };
+    auto ended = [&] {
+        return scope.closing.load(std::memory_order_acquire) || scope.context->clock->now() >= scope.deadline;
+    };
+    if (ended()) return fail();
+    auto guard = lock_broker(scope.clock_guard);
+    if (!guard) return fail();
+    auto reading = scope.context->hooks->read_clock();
+    if (!reading || !accept(*reading)) return fail();
+    scope.last_reading = *reading;
+    if (ended()) return fail();
+    return {};
+}
 
 // The part both checks share once the lease service answered: a status other than 1 or 2 closes
 // the scope; otherwise the clock is tested again, since the service call took time.

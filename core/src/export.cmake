@@ -10,10 +10,3 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_export/share_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_export/share_wire.cpp
 )
-# g++ 12 pairs an asio coroutine frame's sized operator delete with the wrong allocation function
-# in some coroutines and warns about a mismatch that is not there.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/native_export/export_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/native_export/export_tasks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/native_export/share_commands.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-mismatched-new-delete")

@@ -16,12 +16,11 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
 )
 target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID quillora_platform_file_system)
-# g++ 12 pairs an asio coroutine frame's sized operator delete with the wrong allocation function
-# in some coroutines and warns about a mismatch that is not there; depending on inlining it also
-# takes the optional result slot of a one-shot channel for uninitialised.
+# Depending on inlining, g++ 12 takes the optional result slot of a one-shot channel inside these
+# coroutines for uninitialised.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/native_files/save_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_files/image_pick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_files/file_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-mismatched-new-delete;-Wno-maybe-uninitialized")
+  PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")

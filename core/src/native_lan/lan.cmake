@@ -17,9 +17,3 @@ target_link_libraries(quillora_core PUBLIC
   quillora_platform_dns_sd
   quillora_platform_device_http
 )
-# g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function in some
-# awaitables and warns about a mismatch that is not there.
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/macos.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/network_epoch.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-mismatched-new-delete")

@@ -5,7 +5,3 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/android_scope_wire.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ios_scope.cpp
 )
-set_source_files_properties(
-  ${CMAKE_CURRENT_LIST_DIR}/android_scope.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ios_scope.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-mismatched-new-delete")

@@ -50,11 +50,12 @@ struct FakePlatform {
     }
     // A release call that ends once the test lets it.
     platform::Task<std::expected<void, LanError>> release() {
-        ++releases;
         auto [tx, rx] = platform::OneShot<bool>::make();
         {
+            // Counted once it is held, so a test that saw the count can always let it go.
             std::lock_guard lock(mu);
             held.push_back(std::move(tx));
+            ++releases;
         }
         co_await rx.recv();
         co_return std::expected<void, LanError>{};

@@ -1,6 +1,8 @@
 // The six share commands. Each reads the window, the broker and one `request` object, and answers
 // a share record or the ShareError of the first failure: without ids until the operation is
 // found, with its ids and may-have flag after.
+#include <functional>
+
 #include "core/src/native_export/command_frame.h"
 #include "core/src/native_export/export_commands.h"
 #include "core/src/native_export/export_tasks.h"
@@ -118,6 +120,34 @@ std::expected<FoundShare, ShareError> find_and_claim(const Record& record, const
     return FoundShare{*found, std::move(*claim)};
 }
 
+// One presenter step on a found share operation: sends the step under the operation's key,
+// `check` reads and judges the presenter's answer, the operation must still be current, `apply`
+// (when given) records what the answer said, and the answer is the operation's receipt.
+using CheckAnswer = std::function<std::expected<void, ExportFailure>(const Json&, const ExportOperationKey&)>;
+using ApplyAnswer = std::function<std::expected<void, ExportFailure>()>;
+
+platform::Task<std::expected<Json, ExportFailure>> share_step(Record record, Operation operation,
+                                                              ExportStepRequest::Kind kind, std::string text,
+                                                              ShareCommitRequest commit, CheckAnswer check,
+                                                              ApplyAnswer apply) {
+    auto key = export_operation_key(*operation);
+    if (!key) co_return std::unexpected(key.error());
+    ExportStepRequest step;
+    step.kind = kind;
+    step.key = *key;
+    step.text = std::move(text);
+    auto answer = co_await await_share_operation(record, operation, std::move(step),
+                                                 make_share_commit(std::move(commit)));
+    if (!answer) co_return std::unexpected(answer.error());
+    if (auto ok = check(*answer, *key); !ok) co_return std::unexpected(ok.error());
+    if (auto current = share_operation_is_current(*record, *operation); !current)
+        co_return std::unexpected(current.error());
+    if (apply) {
+        if (auto ok = apply(); !ok) co_return std::unexpected(ok.error());
+    }
+    co_return share_receipt_answer(record, operation);
+}
+
 platform::Task<ShareResult> share_prepare(Record record, std::string label, ShareRequest request) {
     auto found = find_and_claim(record, label, request, true);
     if (!found) co_return std::unexpected(found.error());
@@ -139,30 +169,23 @@ platform::Task<ShareResult> share_prepare(Record record, std::string label, Shar
     if (step_in_flight(*record).load(std::memory_order_acquire))
         co_return refuse_with(export_failure(ExportErrorKind::busy), operation);
 
-    auto result = co_await [&]() -> platform::Task<std::expected<Json, ExportFailure>> {
-        auto key = export_operation_key(*operation);
-        if (!key) co_return std::unexpected(key.error());
-        ExportStepRequest step;
-        step.kind = ExportStepRequest::Kind::prepare;
-        step.key = *key;
-        step.text = std::move(request.content_base64);
-        ShareCommitRequest commit{ShareCommitRequest::Kind::prepare,
-                                  record,
-                                  operation,
-                                  std::make_shared<std::atomic<bool>>(false),
-                                  std::move(*descriptor),
-                                  {}};
-        auto answer = co_await await_share_operation(record, operation, std::move(step),
-                                                     make_share_commit(std::move(commit)));
-        if (!answer) co_return std::unexpected(answer.error());
-        auto preparation = read_wire_preparation(*answer, *key);
-        if (!preparation) co_return std::unexpected(preparation.error());
+    ShareCommitRequest commit{ShareCommitRequest::Kind::prepare,
+                              record,
+                              operation,
+                              std::make_shared<std::atomic<bool>>(false),
+                              std::move(*descriptor),
+                              {}};
+    CheckAnswer check = [](const Json& answer,
+                           const ExportOperationKey& key) -> std::expected<void, ExportFailure> {
+        auto preparation = read_wire_preparation(answer, key);
+        if (!preparation) return std::unexpected(preparation.error());
         if (preparation->phase != SharePhase::preparing || preparation->may_have_shared)
-            co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
-        if (auto current = share_operation_is_current(*record, *operation); !current)
-            co_return std::unexpected(current.error());
-        co_return share_receipt_answer(record, operation);
-    }();
+            return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
+        return {};
+    };
+    auto result =
+        co_await share_step(record, operation, ExportStepRequest::Kind::prepare,
+                            std::move(request.content_base64), std::move(commit), std::move(check), {});
     if (!result) co_return end_with(record, operation, result.error());
     co_return ShareResult(std::move(*result));
 }
@@ -178,40 +201,37 @@ platform::Task<ShareResult> share_status(Record record, std::string label, Share
         if (!receipt) co_return refuse_with(receipt.error(), operation);
         co_return ShareResult(std::move(*receipt));
     }
-    auto result = co_await [&]() -> platform::Task<std::expected<Json, ExportFailure>> {
-        auto key = export_operation_key(*operation);
-        if (!key) co_return std::unexpected(key.error());
-        ExportStepRequest step;
-        step.kind = ExportStepRequest::Kind::status;
-        step.key = *key;
-        ShareCommitRequest check{ShareCommitRequest::Kind::check,
-                                 record,
-                                 operation,
-                                 std::make_shared<std::atomic<bool>>(false),
-                                 {},
-                                 {}};
-        auto answer = co_await await_share_operation(record, operation, std::move(step),
-                                                     make_share_commit(std::move(check)));
-        if (!answer) co_return std::unexpected(answer.error());
-        auto status = read_wire_status(*answer, *key);
-        if (!status) co_return std::unexpected(status.error());
-        if (auto current = share_operation_is_current(*record, *operation); !current)
-            co_return std::unexpected(current.error());
+    ShareCommitRequest commit{ShareCommitRequest::Kind::check,
+                              record,
+                              operation,
+                              std::make_shared<std::atomic<bool>>(false),
+                              {},
+                              {}};
+    auto status = std::make_shared<std::optional<WireStatus>>();
+    CheckAnswer check = [status](const Json& answer,
+                                 const ExportOperationKey& key) -> std::expected<void, ExportFailure> {
+        auto read = read_wire_status(answer, key);
+        if (!read) return std::unexpected(read.error());
+        *status = std::move(*read);
+        return {};
+    };
+    ApplyAnswer apply = [status, record, operation]() -> std::expected<void, ExportFailure> {
+        const auto& reported = **status;
         StatusReport report;
         report.version = 1;
-        if (status->ticket) {
-            auto ticket = parse_export_uuid(*status->ticket);
-            if (!ticket) co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
+        if (reported.ticket) {
+            auto ticket = parse_export_uuid(*reported.ticket);
+            if (!ticket) return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
             report.ticket = ops::format_uuid(*ticket);
         }
-        report.metadata = status->metadata;
-        report.document = status->document;
-        report.may_have = status->may_have_shared;
-        report.phase = export_phase_of_share_phase(status->phase);
-        if (auto applied = apply_share_status_report(record, operation, report); !applied)
-            co_return std::unexpected(applied.error());
-        co_return share_receipt_answer(record, operation);
-    }();
+        report.metadata = reported.metadata;
+        report.document = reported.document;
+        report.may_have = reported.may_have_shared;
+        report.phase = export_phase_of_share_phase(reported.phase);
+        return apply_share_status_report(record, operation, report);
+    };
+    auto result = co_await share_step(record, operation, ExportStepRequest::Kind::status, {},
+                                      std::move(commit), std::move(check), std::move(apply));
     if (!result) co_return end_with(record, operation, result.error());
     co_return ShareResult(std::move(*result));
 }
@@ -237,26 +257,18 @@ platform::Task<ShareResult> share_present(Record record, std::string label, Shar
             co_return refuse_with(export_failure(ExportErrorKind::invalidRequest), operation);
         }
     }
-    auto result = co_await [&]() -> platform::Task<std::expected<Json, ExportFailure>> {
-        auto key = export_operation_key(*operation);
-        if (!key) co_return std::unexpected(key.error());
-        ExportStepRequest step;
-        step.kind = ExportStepRequest::Kind::present;
-        step.key = *key;
-        step.text = canonical_ticket;
-        ShareCommitRequest commit{ShareCommitRequest::Kind::present,          record, operation,
-                                  std::make_shared<std::atomic<bool>>(false), {},     canonical_ticket};
-        auto answer = co_await await_share_operation(record, operation, std::move(step),
-                                                     make_share_commit(std::move(commit)));
-        if (!answer) co_return std::unexpected(answer.error());
-        auto presentation = read_wire_presentation(*answer, *key);
-        if (!presentation) co_return std::unexpected(presentation.error());
+    ShareCommitRequest commit{ShareCommitRequest::Kind::present,          record, operation,
+                              std::make_shared<std::atomic<bool>>(false), {},     canonical_ticket};
+    CheckAnswer check = [](const Json& answer,
+                           const ExportOperationKey& key) -> std::expected<void, ExportFailure> {
+        auto presentation = read_wire_presentation(answer, key);
+        if (!presentation) return std::unexpected(presentation.error());
         if (!presentation->accepted || !presentation->may_have_shared)
-            co_return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
-        if (auto current = share_operation_is_current(*record, *operation); !current)
-            co_return std::unexpected(current.error());
-        co_return share_receipt_answer(record, operation);
-    }();
+            return std::unexpected(export_failure(ExportErrorKind::invalidResponse));
+        return {};
+    };
+    auto result = co_await share_step(record, operation, ExportStepRequest::Kind::present, canonical_ticket,
+                                      std::move(commit), std::move(check), {});
     if (!result) co_return end_with(record, operation, result.error());
     co_return ShareResult(std::move(*result));
 }

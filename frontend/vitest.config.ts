@@ -1,0 +1,21 @@
+// Unit tests run on jsdom over the fake bridge; the service origin is the default build value.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+const sourceRoot = path.dirname(fileURLToPath(import.meta.url));
+
+export default defineConfig({
+  define: { __API_ORIGIN__: JSON.stringify('https://api.quillora.school') },
+  resolve: {
+    alias: {
+      '@quillora/core': path.join(sourceRoot, 'packages/core/src/index.ts'),
+      '@quillora/design-system': path.join(sourceRoot, 'packages/design-system/src/index.ts'),
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['test/**/*.test.{ts,tsx}'],
+    exclude: ['test/build/**', 'node_modules/**'],
+  },
+});

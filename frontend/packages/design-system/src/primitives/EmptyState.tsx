@@ -1,11 +1,20 @@
-import { Icon } from './Icon';
+import type { ReactNode } from 'react';
+import { Icon, type IconName } from './Icon';
 
-export function EmptyState({ title, description }: { title: string; description: string }) {
+export interface EmptyStateProps {
+  icon?: IconName;
+  title: ReactNode;
+  description?: ReactNode;
+  action?: ReactNode;
+}
+
+export function EmptyState({ icon = 'empty', title, description, action }: EmptyStateProps) {
   return (
-    <div className="rp-empty" role="status">
-      <Icon name="empty" className="rp-empty-icon" />
+    <div className="rp-empty">
+      <Icon name={icon} className="rp-empty-icon" />
       <p className="rp-empty-title">{title}</p>
-      <p>{description}</p>
+      {description !== undefined ? <p className="rp-empty-description">{description}</p> : null}
+      {action !== undefined ? <div className="rp-empty-action">{action}</div> : null}
     </div>
   );
 }

@@ -26,7 +26,7 @@ export function Card({ title, actions, children, as: Tag = 'section', className 
           {actions !== undefined ? <div className="rp-card-actions">{actions}</div> : null}
         </div>
       ) : null}
-      <div className="rp-card-body">{children}</div>
+      <div>{children}</div>
     </Tag>
   );
 }

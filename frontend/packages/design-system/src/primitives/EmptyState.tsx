@@ -14,7 +14,7 @@ export function EmptyState({ icon = 'empty', title, description, action }: Empty
       <Icon name={icon} className="rp-empty-icon" />
       <p className="rp-empty-title">{title}</p>
       {description !== undefined ? <p className="rp-empty-description">{description}</p> : null}
-      {action !== undefined ? <div className="rp-empty-action">{action}</div> : null}
+      {action !== undefined ? <div>{action}</div> : null}
     </div>
   );
 }

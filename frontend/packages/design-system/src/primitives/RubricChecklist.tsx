@@ -18,7 +18,7 @@ export function RubricChecklist({ items, onToggle, label, pointsFormat = String 
   return (
     <fieldset className="rp-rubric">
       <legend className="rp-rubric-legend">{label}</legend>
-      <ul className="rp-rubric-list">
+      <ul>
         {items.map((item) => (
           <li key={item.id} className={item.checked ? 'rp-rubric-item rp-rubric-checked' : 'rp-rubric-item'}>
             <label className="rp-check-row">

@@ -22,7 +22,7 @@ export function ScoreBarChart({ bands, label, valueFormat = String }: ScoreBarCh
       <figcaption className="rp-sr-only" id={captionId}>
         {label}
       </figcaption>
-      <ul className="rp-bar-chart-list">
+      <ul>
         {bands.map((band, i) => (
           <li key={i} className="rp-bar-chart-row">
             <span className="rp-bar-chart-label">{band.label}</span>

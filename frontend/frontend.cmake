@@ -21,9 +21,10 @@ set(_fe_outputs)
 foreach(p IN LISTS QUILLORA_ASSET_PATHS)
   list(APPEND _fe_outputs ${_fe_out}${p})
 endforeach()
+# The service origin goes on the command line, so a new value rebuilds the page with it.
 add_custom_command(
   OUTPUT ${_fe_outputs}
-  COMMAND ${_fe}/build.sh ${_fe_out}
+  COMMAND ${CMAKE_COMMAND} -E env QUILLORA_API_ORIGIN=${QUILLORA_API_ORIGIN} ${_fe}/build.sh ${_fe_out}
   DEPENDS ${_fe_sources} ${_fe}/build.sh ${_fe}/package.json ${_fe}/package-lock.json ${_fe}/tsconfig.json
           ${_fe}/vite.config.ts
   COMMENT "Building the front end"

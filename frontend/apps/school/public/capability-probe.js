@@ -21,10 +21,17 @@
     function () { return typeof String.prototype.matchAll === 'function'; },
     function () { return typeof w.ResizeObserver === 'function'; },
     function () { return typeof w.Intl === 'object' && typeof w.Intl.PluralRules === 'function'; },
-    function () { return w.CSS && w.CSS.supports('display', 'grid') && w.CSS.supports('--rp-probe', '0'); }
+    function () { return w.CSS && w.CSS.supports('display', 'grid') && w.CSS.supports('--rp-probe', '0'); },
+    function () { return typeof w.crypto === 'object' && typeof w.crypto.subtle === 'object' && w.crypto.subtle !== null; },
+    function () { return typeof w.crypto.randomUUID === 'function'; },
+    function () { return typeof w.TextEncoder === 'function'; },
+    function () { return typeof w.Intl.DateTimeFormat === 'function'; }
   ];
   for (var i = 0; i < checks.length; i++) {
     if (!has(checks[i])) {
+      // The module bundle still runs (it is deferred, not cancelled by the redirect): the flag
+      // tells it not to render.
+      w.__QUILLORA_UNSUPPORTED__ = true;
       w.location.replace('./unsupported.html');
       return;
     }

@@ -1,10 +1,226 @@
-import { Screen } from '@quillora/core';
-import { EmptyState } from '@quillora/design-system';
+// 账户: the profile (display name editable), language and theme, this computer's features, sign-out,
+// account deletion and the app's version and service origin.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import {
+  API_ORIGIN,
+  AccountDeletionFlow,
+  DataState,
+  Screen,
+  LOCALES,
+  THEME_CHOICES,
+  errorMessage,
+  showToast,
+  useI18n,
+  useResource,
+  useSession,
+  useThemeChoice,
+  type Locale,
+  type Resource,
+  type ThemeChoice,
+} from '@quillora/core';
+import { Button, Card } from '@quillora/design-system';
+import { version } from '../../../package.json';
+import { DeviceFeatures } from './DeviceFeatures';
+import { getAccount, requestAccountDeletion, updateDisplayName, type Account } from './school-api';
+
+export function useAccount(): Resource<Account> {
+  return useResource((signal) => getAccount(signal), () => false);
+}
 
 export function AccountScreen() {
+  const { t } = useI18n();
+  const account = useAccount();
   return (
-    <Screen heading="账户">
-      <EmptyState title="尚未登录" description="登录后可在这里管理账户与会话。" />
+    <Screen heading={t('account.title')}>
+      <div className="rp-grid">
+        <Card title={t('account.profile')}>
+          <DataState resource={account} skeletons={1}>
+            {(data) => <Profile account={data} onSaved={account.update} />}
+          </DataState>
+        </Card>
+        <Preferences />
+        <DeviceFeatures />
+        <SessionActions />
+        <About />
+      </div>
     </Screen>
+  );
+}
+
+function Profile({ account, onSaved }: { account: Account; onSaved: (a: Account) => void }) {
+  const { t } = useI18n();
+  const session = useSession();
+  const [name, setName] = useState(account.displayName);
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string | undefined>(undefined);
+  const controller = useRef<AbortController | null>(null);
+  useEffect(() => () => controller.current?.abort(), []);
+  const trimmed = name.trim();
+  const changed = trimmed !== account.displayName;
+
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || !changed) return;
+    if (!trimmed) {
+      setProblem(t('account.nameRequired'));
+      return;
+    }
+    setBusy(true);
+    setProblem(undefined);
+    const mine = new AbortController();
+    controller.current = mine;
+    try {
+      const saved = await updateDisplayName(trimmed, mine.signal);
+      onSaved(saved);
+      setName(saved.displayName);
+      showToast(t('account.nameSaved'), 'ok');
+      // The top bar and other screens read the name from the signed-in identity.
+      void session.refreshIdentity().catch(() => undefined);
+    } catch (err) {
+      if (!mine.signal.aborted) setProblem(errorMessage(err, t));
+    } finally {
+      if (!mine.signal.aborted) setBusy(false);
+    }
+  };
+
+  return (
+    <form className="rp-stack" onSubmit={save} noValidate>
+      <label className="rp-field">
+        <span className="rp-field-label">{t('account.displayName')}</span>
+        <input
+          className="rp-input"
+          name="displayName"
+          value={name}
+          maxLength={64}
+          aria-invalid={problem ? true : undefined}
+          onChange={(e) => setName(e.target.value)}
+        />
+      </label>
+      {problem ? (
+        <p className="rp-field-error" role="alert">
+          {problem}
+        </p>
+      ) : null}
+      <div className="rp-row">
+        <Button variant="primary" type="submit" busy={busy} disabled={!changed}>
+          {t('common.save')}
+        </Button>
+      </div>
+      <dl className="rp-stack">
+        <div className="rp-row">
+          <dt>{t('account.school')}</dt>
+          <dd>{account.schoolName}</dd>
+        </div>
+        <div className="rp-row">
+          <dt>{t('account.phone')}</dt>
+          <dd>{account.phoneMasked}</dd>
+        </div>
+        <div className="rp-row">
+          <dt>{t('account.role')}</dt>
+          <dd>{t(`account.role.${account.role}`)}</dd>
+        </div>
+      </dl>
+    </form>
+  );
+}
+
+const THEME_KEYS: Record<ThemeChoice, string> = {
+  system: 'account.theme.system',
+  light: 'account.theme.light',
+  dark: 'account.theme.dark',
+};
+
+function Preferences() {
+  const { t, locale, setLocale } = useI18n();
+  const [theme, setTheme] = useThemeChoice();
+  return (
+    <Card title={t('account.preferences')}>
+      <div className="rp-stack">
+        <label className="rp-field">
+          <span className="rp-field-label">{t('account.language')}</span>
+          <select
+            className="rp-select"
+            name="locale"
+            value={locale}
+            onChange={(e) => setLocale(e.target.value as Locale)}
+          >
+            {LOCALES.map((l) => (
+              <option key={l} value={l}>
+                {t(`account.locale.${l}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <fieldset className="rp-stack">
+          <legend className="rp-field-label">{t('account.theme')}</legend>
+          {THEME_CHOICES.map((choice) => (
+            <label key={choice} className="rp-check-row">
+              <input
+                type="radio"
+                name="theme"
+                value={choice}
+                checked={theme === choice}
+                onChange={() => setTheme(choice)}
+              />
+              <span>{t(THEME_KEYS[choice])}</span>
+            </label>
+          ))}
+        </fieldset>
+      </div>
+    </Card>
+  );
+}
+
+function SessionActions() {
+  const { t } = useI18n();
+  const session = useSession();
+  const [signingOut, setSigningOut] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const signOut = async () => {
+    if (signingOut) return;
+    setSigningOut(true);
+    try {
+      await session.signOut();
+    } catch (err) {
+      showToast(errorMessage(err, t), 'error');
+      setSigningOut(false);
+    }
+  };
+  return (
+    <Card title={t('account.session')}>
+      <div className="rp-row">
+        <Button variant="secondary" busy={signingOut} onClick={signOut}>
+          {t('account.signOut')}
+        </Button>
+        <Button variant="danger" onClick={() => setDeleting(true)}>
+          {t('account.delete')}
+        </Button>
+      </div>
+      <AccountDeletionFlow
+        open={deleting}
+        onClose={() => setDeleting(false)}
+        request={(phrase, signal) => requestAccountDeletion(phrase, signal)}
+      />
+    </Card>
+  );
+}
+
+function About() {
+  const { t } = useI18n();
+  return (
+    <Card title={t('account.about')}>
+      <dl className="rp-stack">
+        <div className="rp-row">
+          <dt>{t('account.version')}</dt>
+          <dd>{version}</dd>
+        </div>
+        <div className="rp-row">
+          <dt>{t('account.apiOrigin')}</dt>
+          <dd>
+            <code>{API_ORIGIN}</code>
+          </dd>
+        </div>
+      </dl>
+    </Card>
   );
 }

@@ -1,10 +1,182 @@
-import { Screen } from '@quillora/core';
-import { EmptyState } from '@quillora/design-system';
+// 消息: three panes — folder (收件箱/已发送), the folder's list, the open message. Bodies are plain text
+// shown through BidiText, never as markup. Opening an unread message marks it read.
+import { useEffect, useState } from 'react';
+import {
+  DataState,
+  Screen,
+  errorMessage,
+  formatDate,
+  formatCount,
+  markInboxRead,
+  showToast,
+  useI18n,
+  useInbox,
+  useResource,
+  type Resource,
+} from '@quillora/core';
+import { Badge, BidiText, Button, HairlineList } from '@quillora/design-system';
+import {
+  getMessage,
+  listMessages,
+  markMessageRead,
+  type Folder,
+  type Message,
+  type MessageList,
+  type MessageSummary,
+} from './school-api';
+import { ComposeNotice } from './ComposeNotice';
+
+export function useMessages(folder: Folder): Resource<MessageList> {
+  return useResource((signal) => listMessages(folder, signal), (l) => l.items.length === 0, [folder]);
+}
+
+const FOLDERS: { id: Folder; key: string }[] = [
+  { id: 'inbox', key: 'messages.inbox' },
+  { id: 'sent', key: 'messages.sent' },
+];
 
 export function MessagesScreen() {
+  const { t } = useI18n();
+  const [folder, setFolder] = useState<Folder>('inbox');
+  const [selected, setSelected] = useState<string | undefined>(undefined);
+  const [composing, setComposing] = useState(false);
+  const messages = useMessages(folder);
+  const inbox = useInbox();
+
+  const chooseFolder = (next: Folder) => {
+    setFolder(next);
+    setSelected(undefined);
+  };
+
+  const onRead = (messageId: string) => {
+    const list = messages.data;
+    if (!list) return;
+    const wasUnread = list.items.some((m) => m.id === messageId && !m.read);
+    if (!wasUnread) return;
+    messages.update({
+      items: list.items.map((m) => (m.id === messageId ? { ...m, read: true } : m)),
+      unreadCount: Math.max(0, list.unreadCount - 1),
+    });
+    markInboxRead(messageId);
+  };
+
   return (
-    <Screen heading="消息">
-      <EmptyState title="暂无消息" description="新的通知与消息会显示在这里。" />
+    <Screen
+      heading={t('messages.title')}
+      actions={
+        <Button variant="primary" icon="edit" onClick={() => setComposing(true)}>
+          {t('messages.compose')}
+        </Button>
+      }
+    >
+      <div className="rp-three-pane">
+        <div className="rp-pane-list">
+          <div className="rp-tabs" role="tablist" aria-label={t('messages.folders')}>
+            {FOLDERS.map((f) => (
+              <button
+                key={f.id}
+                type="button"
+                role="tab"
+                className="rp-tab"
+                aria-selected={folder === f.id}
+                onClick={() => chooseFolder(f.id)}
+              >
+                {t(f.key)}
+                {f.id === 'inbox' && inbox.unreadCount > 0 ? (
+                  <Badge tone="info" aria-label={t('nav.unread', { count: formatCount(inbox.unreadCount) })}>
+                    {formatCount(inbox.unreadCount)}
+                  </Badge>
+                ) : null}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div className="rp-pane-detail" role="tabpanel" aria-label={t(folder === 'inbox' ? 'messages.inbox' : 'messages.sent')}>
+          <DataState resource={messages}>
+            {(list) => (
+              <HairlineList
+                label={t('messages.listLabel')}
+                items={list.items}
+                getKey={(m) => m.id}
+                selectedKey={selected}
+                onSelect={(m) => setSelected(m.id)}
+                renderItem={(m) => <MessageRow message={m} folder={folder} />}
+              />
+            )}
+          </DataState>
+        </div>
+        <div className="rp-pane-aside">
+          {selected ? (
+            <MessageView key={selected} messageId={selected} onRead={onRead} />
+          ) : (
+            <p className="rp-page-subtitle">{t('messages.pick')}</p>
+          )}
+        </div>
+      </div>
+      <ComposeNotice
+        open={composing}
+        onClose={() => setComposing(false)}
+        onSent={() => {
+          setComposing(false);
+          if (folder === 'sent') messages.retry();
+        }}
+      />
     </Screen>
+  );
+}
+
+function MessageRow({ message, folder }: { message: MessageSummary; folder: Folder }) {
+  const { t } = useI18n();
+  const unread = folder === 'inbox' && !message.read;
+  return (
+    <div className="rp-stack">
+      <div className="rp-row">
+        {unread ? <Badge tone="info">{t('messages.unread')}</Badge> : null}
+        <strong>
+          <BidiText>{message.subject}</BidiText>
+        </strong>
+      </div>
+      <span className="rp-page-subtitle">
+        <BidiText>{message.from.name}</BidiText> · {formatDate(message.sentAt, 'datetime')}
+      </span>
+      {message.preview ? <BidiText>{message.preview}</BidiText> : null}
+    </div>
+  );
+}
+
+function MessageView({ messageId, onRead }: { messageId: string; onRead: (id: string) => void }) {
+  const { t } = useI18n();
+  const message = useResource<Message>((signal) => getMessage(messageId, signal), () => false, [messageId]);
+  const data = message.data;
+
+  // Opening marks it read; leaving before the service answers abandons the call.
+  useEffect(() => {
+    if (!data || data.read) return;
+    const controller = new AbortController();
+    markMessageRead(data.id, controller.signal).then(
+      () => onRead(data.id),
+      (err: unknown) => {
+        if (!controller.signal.aborted) showToast(errorMessage(err, t), 'error');
+      },
+    );
+    return () => controller.abort();
+    // onRead and t change identity on every render; the mark belongs to this message only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data?.id, data?.read]);
+
+  return (
+    <DataState resource={message} skeletons={1}>
+      {(m) => (
+        <article className="rp-stack" aria-label={t('messages.messageLabel')}>
+          <h2 className="rp-section-heading">
+            <BidiText>{m.subject}</BidiText>
+          </h2>
+          <p className="rp-page-subtitle">
+            {t('messages.from')} <BidiText>{m.from.name}</BidiText> · {formatDate(m.sentAt, 'datetime')}
+          </p>
+          <BidiText as="div">{m.body}</BidiText>
+        </article>
+      )}
+    </DataState>
   );
 }

@@ -1,27 +1,52 @@
+// The signed-in window: top bar, navigation (a side column from 1024px, a bottom bar below), the current
+// screen inside its own error boundary, the sign-in banners, the expiry dialog and the live status region.
 import { useState, type ReactNode } from 'react';
-import { Icon, type IconName } from '@quillora/design-system';
+import { Badge, Button, Icon, Modal, type IconName } from '@quillora/design-system';
+import { useSession } from '../auth/session';
+import { useI18n } from '../i18n';
+import { formatCount } from '../i18n/formatters';
+import { useInbox } from '../stores/inboxStore';
+import { ErrorBoundary } from './ErrorBoundary';
+import { StatusRegion } from './StatusRegion';
+
+export type ScreenId = 'overview' | 'teaching' | 'operations' | 'messages' | 'account';
 
 export interface ShellScreen {
-  id: string;
-  label: string;
+  id: ScreenId;
+  /** Catalog key of the nav label. */
+  labelKey: string;
   icon: IconName;
   render: () => ReactNode;
 }
 
-// Top bar, navigation (a side column from 1024px, a bottom bar below) and the current screen.
-export function AppShell({ title, role, screens }: { title: string; role: string; screens: ShellScreen[] }) {
-  const [current, setCurrent] = useState(screens[0].id);
+export function AppShell({
+  screens,
+  current,
+  onNavigate,
+}: {
+  screens: ShellScreen[];
+  current: ScreenId;
+  onNavigate: (id: ScreenId) => void;
+}) {
+  const { t } = useI18n();
+  const session = useSession();
+  const inbox = useInbox();
+  const [bannerHidden, setBannerHidden] = useState(false);
   const screen = screens.find((s) => s.id === current) ?? screens[0];
+  const signedIn = session.view.phase === 'signedIn' ? session.view : undefined;
+  const unread = inbox.unreadCount;
+
   return (
     <div className="rp-shell">
       <header className="rp-topbar">
         <span className="rp-topbar-mark" aria-hidden="true">
           Q
         </span>
-        <span className="rp-topbar-title">{title}</span>
-        <span className="rp-topbar-role">{role}</span>
+        <span className="rp-topbar-title">{t('shell.product')}</span>
+        <span className="rp-topbar-role">{t('shell.role')}</span>
+        {signedIn ? <span className="rp-topbar-school">{signedIn.identity.schoolName}</span> : null}
       </header>
-      <nav className="rp-nav" aria-label="主导航">
+      <nav className="rp-nav" aria-label={t('nav.label')}>
         {screens.map((s) => (
           <button
             key={s.id}
@@ -29,16 +54,43 @@ export function AppShell({ title, role, screens }: { title: string; role: string
             className="rp-nav-item"
             data-screen={s.id}
             aria-current={s.id === screen.id ? 'page' : undefined}
-            onClick={() => setCurrent(s.id)}
+            onClick={() => onNavigate(s.id)}
           >
             <Icon name={s.icon} />
-            <span>{s.label}</span>
+            <span>{t(s.labelKey)}</span>
+            {s.id === 'messages' && unread > 0 ? (
+              <Badge tone="info" aria-label={t('nav.unread', { count: formatCount(unread) })}>
+                {formatCount(unread)}
+              </Badge>
+            ) : null}
           </button>
         ))}
       </nav>
       <main className="rp-main" data-screen={screen.id}>
-        {screen.render()}
+        {signedIn?.notRemembered && !bannerHidden ? (
+          <div className="rp-banner" role="note">
+            <Icon name="warning" />
+            <span>{t('auth.notRemembered')}</span>
+            <Button variant="ghost" size="sm" onClick={() => setBannerHidden(true)}>
+              {t('common.dismiss')}
+            </Button>
+          </div>
+        ) : null}
+        <ErrorBoundary key={screen.id}>{screen.render()}</ErrorBoundary>
       </main>
+      <StatusRegion />
+      <Modal
+        open={session.expired}
+        title={t('auth.expired')}
+        onClose={session.acknowledgeExpiry}
+        footer={
+          <Button variant="primary" onClick={session.acknowledgeExpiry}>
+            {t('auth.signInAgain')}
+          </Button>
+        }
+      >
+        <p>{t('auth.expiredDetail')}</p>
+      </Modal>
     </div>
   );
 }

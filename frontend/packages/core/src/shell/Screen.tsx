@@ -1,13 +1,29 @@
 import type { ReactNode } from 'react';
 
-// One screen of the shell: its heading, then its content on a card.
-export function Screen({ heading, children }: { heading: string; children: ReactNode }) {
+// One screen of the shell: its heading (and actions beside it), then its content.
+export function Screen({
+  heading,
+  subtitle,
+  actions,
+  children,
+}: {
+  heading: string;
+  subtitle?: ReactNode;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className="rp-stack" aria-labelledby="screen-heading">
-      <h1 id="screen-heading" className="rp-page-heading">
-        {heading}
-      </h1>
-      <div className="rp-card">{children}</div>
+      <div className="rp-row">
+        <div className="rp-stack">
+          <h1 id="screen-heading" className="rp-page-heading">
+            {heading}
+          </h1>
+          {subtitle ? <p className="rp-page-subtitle">{subtitle}</p> : null}
+        </div>
+        {actions ? <div className="rp-row">{actions}</div> : null}
+      </div>
+      {children}
     </section>
   );
 }

@@ -1,5 +1,6 @@
 // The school role's front end. The output names are fixed: the native side embeds exactly these
 // files, and index.html refers to them by name.
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Features } from 'lightningcss';
@@ -47,6 +48,10 @@ logger.warn = (msg, options) => {
 };
 
 const sourceRoot = path.dirname(fileURLToPath(import.meta.url));
+
+function appVersion(): string {
+  return (JSON.parse(readFileSync(path.join(sourceRoot, 'package.json'), 'utf8')) as { version: string }).version;
+}
 const appRoot = path.join(sourceRoot, 'apps/school');
 
 export default defineConfig({
@@ -77,7 +82,8 @@ export default defineConfig({
     // Keep color-scheme as written: lowering it adds custom properties without the rp- prefix.
     lightningcss: { exclude: Features.LightDark },
   },
-  define: { __API_ORIGIN__: JSON.stringify(apiOrigin()) },
+  // The app's version, shown under 账户 › 关于, from package.json (kept out of the module graph).
+  define: { __API_ORIGIN__: JSON.stringify(apiOrigin()), __APP_VERSION__: JSON.stringify(appVersion()) },
   resolve: {
     alias: {
       '@quillora/core': path.join(sourceRoot, 'packages/core/src/index.ts'),

@@ -1,4 +1,5 @@
 // Unit tests run on jsdom over the fake bridge; the service origin is the default build value.
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
@@ -6,7 +7,10 @@ import { defineConfig } from 'vitest/config';
 const sourceRoot = path.dirname(fileURLToPath(import.meta.url));
 
 export default defineConfig({
-  define: { __API_ORIGIN__: JSON.stringify('https://api.quillora.school') },
+  define: {
+    __API_ORIGIN__: JSON.stringify('https://api.quillora.school'),
+    __APP_VERSION__: JSON.stringify(JSON.parse(readFileSync(path.join(sourceRoot, 'package.json'), 'utf8')).version),
+  },
   resolve: {
     alias: {
       '@quillora/core': path.join(sourceRoot, 'packages/core/src/index.ts'),

@@ -19,9 +19,11 @@ import {
   type ThemeChoice,
 } from '@quillora/core';
 import { Button, Card } from '@quillora/design-system';
-import { version } from '../../../package.json';
 import { DeviceFeatures } from './DeviceFeatures';
 import { getAccount, requestAccountDeletion, updateDisplayName, type Account } from './school-api';
+
+// The package's version, set at build time (vite.config.ts, vitest.config.ts).
+declare const __APP_VERSION__: string;
 
 export function useAccount(): Resource<Account> {
   return useResource((signal) => getAccount(signal), () => false);
@@ -212,7 +214,7 @@ function About() {
       <dl className="rp-stack">
         <div className="rp-row">
           <dt>{t('account.version')}</dt>
-          <dd>{version}</dd>
+          <dd>{__APP_VERSION__}</dd>
         </div>
         <div className="rp-row">
           <dt>{t('account.apiOrigin')}</dt>

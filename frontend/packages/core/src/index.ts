@@ -92,3 +92,49 @@ export {
   type InboxSnapshot,
   type InboxStatus,
 } from './stores/inboxStore';
+
+export {
+  acquireFileSlot,
+  csvDocument,
+  FILE_TEXT,
+  isValidSaveName,
+  looksLikePdf,
+  proposeFileName,
+  releaseFileSlot,
+  saveDocument,
+  useFileOperationBusy,
+  type CsvCell,
+  type SaveKind,
+  type SaveOutcome,
+  type SavePhase,
+  type SaveRequest,
+} from './native/files';
+export {
+  initialLanState,
+  isPrivateAddress,
+  lanCapabilities,
+  LanController,
+  lanErrorCodeOf,
+  type EsclSummary,
+  type LanCapabilities,
+  type LanDevice,
+  type LanState,
+} from './native/lan';
+export {
+  DEFAULT_FILE_LIMITS,
+  fileLimits,
+  movePage,
+  pickImages,
+  planChunks,
+  releasePages,
+  totalBytes,
+  uploadPages,
+  type FileLimits,
+  type PickedPage,
+  type PickOutcome,
+  type ServerUploadState,
+  type UploadApi,
+  type UploadOutcome,
+  type UploadProgress,
+} from './media/mediaPipeline';
+export { CameraOrganizer, type CameraOrganizerProps } from './media/CameraOrganizer';

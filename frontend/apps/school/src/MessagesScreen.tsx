@@ -161,7 +161,6 @@ function MessageView({ messageId, onRead }: { messageId: string; onRead: (id: st
     );
     return () => controller.abort();
     // onRead and t change identity on every render; the mark belongs to this message only.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data?.id, data?.read]);
 
   return (

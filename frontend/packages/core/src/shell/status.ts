@@ -60,3 +60,9 @@ function subscribe(listener: () => void): () => void {
 export function useStatus(): StatusState {
   return useSyncExternalStore(subscribe, () => state);
 }
+
+/** Clears the progress line and every toast (a new session starts with a quiet region). */
+export function resetStatus(): void {
+  progressOwner += 1;
+  set({ progress: null, toasts: [] });
+}

@@ -44,7 +44,6 @@ export function useResource<T>(
     );
     return () => controller.abort();
     // The caller's deps decide when to load again; `load` itself is a fresh closure each render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [attempt, ...deps]);
 
   const retry = useCallback(() => setAttempt((n) => n + 1), []);

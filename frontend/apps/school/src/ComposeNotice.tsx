@@ -13,7 +13,7 @@ export function ComposeNotice({ open, onClose, onSent }: { open: boolean; onClos
   const { t } = useI18n();
   return (
     <Modal open={open} title={t('messages.compose')} onClose={onClose} closeLabel={t('common.close')}>
-      {open ? <ComposeForm onCancel={onClose} onSent={onSent} t={t} /> : null}
+      {open ? <ComposeForm onCancel={onClose} onSent={onSent} /> : null}
     </Modal>
   );
 }
@@ -22,15 +22,8 @@ function toggle(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((x) => x !== value) : [...list, value];
 }
 
-function ComposeForm({
-  onCancel,
-  onSent,
-  t,
-}: {
-  onCancel: () => void;
-  onSent: () => void;
-  t: ReturnType<typeof useI18n>['t'];
-}) {
+function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () => void }) {
+  const { t } = useI18n();
   const directory = useResource<Directory>(
     async (signal) => {
       const [classes, teachers] = await Promise.all([listClasses(signal), listTeachers(signal)]);

@@ -8,6 +8,7 @@ import {
   formatDate,
   formatCount,
   markInboxRead,
+  onTabListKeyDown,
   showToast,
   useI18n,
   useInbox,
@@ -71,7 +72,7 @@ export function MessagesScreen() {
     >
       <div className="rp-three-pane">
         <div className="rp-pane-list">
-          <div className="rp-tabs" role="tablist" aria-label={t('messages.folders')}>
+          <div className="rp-tabs" role="tablist" aria-label={t('messages.folders')} onKeyDown={onTabListKeyDown}>
             {FOLDERS.map((f) => (
               <button
                 key={f.id}
@@ -79,6 +80,7 @@ export function MessagesScreen() {
                 role="tab"
                 className="rp-tab"
                 aria-selected={folder === f.id}
+                tabIndex={folder === f.id ? 0 : -1}
                 onClick={() => chooseFolder(f.id)}
               >
                 {t(f.key)}

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { SessionProvider, applySystemTheme, hasSystemHttp, loadCapabilities, t } from '@quillora/core';
+import { SessionProvider, applySystemTheme, hasSystemHttp, loadCapabilities, localeTag, t } from '@quillora/core';
 import '@quillora/design-system';
 import { SchoolApp } from './SchoolApp';
 
@@ -14,6 +14,7 @@ if (root) {
     message.textContent = t('shell.openInApp');
     root.replaceChildren(message);
   } else {
+    document.documentElement.lang = localeTag();
     applySystemTheme();
     void loadCapabilities();
     createRoot(root).render(

@@ -6,6 +6,7 @@ export { DataState, ErrorState, SkeletonCards } from './shell/DataState';
 export { useResource, type Resource, type ResourceStatus } from './shell/useResource';
 export { showProgress, showToast, useStatus, type Toast, type ToastTone } from './shell/status';
 export { PlatformActions } from './shell/PlatformActions';
+export { onTabListKeyDown } from './shell/tabs';
 export { AuthScreen } from './auth/AuthScreen';
 export { AccountDeletionFlow } from './auth/AccountDeletionFlow';
 

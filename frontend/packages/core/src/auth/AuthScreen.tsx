@@ -7,6 +7,7 @@ import { ApiError, errorMessage, type ErrorContext } from './errors';
 import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
 import { consentFor, type Consent } from './legal-consent';
 import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
+import { onTabListKeyDown } from '../shell/tabs';
 import { useResource } from '../shell/useResource';
 import { useSession } from './session';
 
@@ -116,7 +117,7 @@ function SignInForm() {
 
   return (
     <div className="rp-stack">
-      <div className="rp-tabs" role="tablist" aria-label={t('auth.methods')}>
+      <div className="rp-tabs" role="tablist" aria-label={t('auth.methods')} onKeyDown={onTabListKeyDown}>
         {(['password', 'sms'] as const).map((m) => (
           <button
             key={m}
@@ -124,6 +125,7 @@ function SignInForm() {
             role="tab"
             className="rp-tab"
             aria-selected={method === m}
+            tabIndex={method === m ? 0 : -1}
             onClick={() => setMethod(m)}
           >
             {t(m === 'password' ? 'auth.byPassword' : 'auth.bySms')}

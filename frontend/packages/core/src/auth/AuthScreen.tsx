@@ -7,6 +7,7 @@ import { ApiError, errorMessage, type ErrorContext } from './errors';
 import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
 import { consentFor, type Consent } from './legal-consent';
 import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
+import { StatusRegion } from '../shell/StatusRegion';
 import { onTabListKeyDown } from '../shell/tabs';
 import { useResource } from '../shell/useResource';
 import { useSession } from './session';
@@ -78,6 +79,8 @@ export function AuthScreen() {
         </header>
         <Card title={<span className="rp-page-heading">{t('auth.title')}</span>}>{body}</Card>
       </div>
+      {/* What the last session left to say (an account deletion's date, for one) stays readable here. */}
+      <StatusRegion />
     </main>
   );
 }

@@ -907,6 +907,9 @@ export async function startMock({
             headers: Object.fromEntries(RECORDED_HEADERS.filter((h) => h in req.headers).map((h) => [h, req.headers[h]])),
         };
         records.push(record);
+        res.on('finish', () => {
+            record.status = res.statusCode;
+        });
         let raw;
         try {
             raw = await readBody(req, req.method === 'PUT' ? 2 * 1024 * 1024 : MAX_JSON_BYTES);
@@ -931,7 +934,10 @@ export async function startMock({
             rule.hits++;
             record.rule = rule.id;
             if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
-            if (rule.drop) return req.socket.destroy();
+            if (rule.drop) {
+                record.status = 'dropped';
+                return req.socket.destroy();
+            }
             if (rule.status) {
                 if (rule.body !== undefined) return send(res, rule.status, rule.body);
                 return sendError(res, new HttpError(rule.status, rule.error?.code ?? 'injected', rule.error?.message ?? '模拟的服务错误', rule.error?.extra));
@@ -981,8 +987,6 @@ export async function startMock({
             if (err instanceof HttpError) return sendError(res, err);
             log(`mock: ${err.stack}`);
             return sendError(res, new HttpError(400, 'bad_request', '请求无效'));
-        } finally {
-            record.status = res.statusCode;
         }
     }
 

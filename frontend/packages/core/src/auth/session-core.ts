@@ -206,9 +206,7 @@ export function transition(state: SessionState, event: SessionEvent): Transition
 
     case 'vaultDeleted': {
       if (state.phase !== 'signedOut' || !state.deleting) return [state, []];
-      if (event.ok) {
-        return [state.notice === undefined ? signedOut() : signedOut(state.notice), []];
-      }
+      if (event.ok) return [state.deleting === 'expired' ? signedOut(state.notice) : signedOut(), []];
       // After an expiry the expiry is what matters; the next restore meets the same 401 and
       // deletes again. After a sign-out the user is told and may retry.
       if (state.deleting === 'expired') return [signedOut(state.notice), []];

@@ -19,15 +19,36 @@ export function disablePseudoLocale(): void {
   setCatalogOverride(null);
 }
 
+const MARKED = new RegExp(`${PSEUDO_OPEN}[^${PSEUDO_CLOSE}]*${PSEUDO_CLOSE}`, 'g');
+const LABEL_ATTRIBUTES = ['aria-label', 'placeholder', 'title', 'alt'];
+
+function unmarked(text: string, allowed: readonly string[]): string | undefined {
+  let rest = text.replace(MARKED, ' ');
+  for (const a of allowed) rest = rest.split(a).join(' ');
+  rest = rest.trim();
+  return /\p{L}/u.test(rest) ? rest : undefined;
+}
+
 /**
- * The runs of visible text in a rendered tree that no catalog text covers. Digits, punctuation
- * and whitespace alone are not words and pass.
+ * Visible texts and labels in a rendered tree that no catalog text covers, one per text node or
+ * attribute. Digits and punctuation alone pass; `allowed` lists data shown as is (names, titles
+ * from the service).
  */
-export function hardCodedTexts(root: Element): string[] {
-  const text = root.textContent ?? '';
-  const outside = text.replace(new RegExp(`${PSEUDO_OPEN}[^${PSEUDO_CLOSE}]*${PSEUDO_CLOSE}`, 'g'), ' ');
-  return outside
-    .split(/\s{2,}|\n/)
-    .map((s) => s.trim())
-    .filter((s) => /[\p{L}]/u.test(s));
+export function hardCodedTexts(root: Element, allowed: readonly string[] = []): string[] {
+  const found: string[] = [];
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    if (parent && (parent.closest('script, style') || parent.closest('[aria-hidden="true"]'))) continue;
+    const rest = unmarked(node.textContent ?? '', allowed);
+    if (rest) found.push(rest);
+  }
+  for (const element of root.querySelectorAll('*')) {
+    for (const name of LABEL_ATTRIBUTES) {
+      const value = element.getAttribute(name);
+      const rest = value === null ? undefined : unmarked(value, allowed);
+      if (rest) found.push(rest);
+    }
+  }
+  return found;
 }

@@ -58,6 +58,8 @@ export interface NativeChannel<T> {
   readonly handle: unknown;
   /** Stops delivering messages; the shell keeps no other state for a channel. */
   close(): void;
+  /** Type only: what the channel delivers. */
+  readonly message?: T;
 }
 
 export function openChannel<T>(onmessage: (message: T) => void): NativeChannel<T> {

@@ -2,7 +2,7 @@
 // No other module of the app builds a URL; a screen calls these functions and gets typed data or an error.
 // A malformed answer throws MalformedAnswerError (an ApiError with the invalid-answer code), which the
 // screens show as an error state with 重试. The sign-in calls and GET /api/me live in the auth modules.
-import { ApiError, INVALID_ANSWER, apiJson, isValidId, type Query, type Role } from '@quillora/core';
+import { ApiError, INVALID_ANSWER, apiJson, isValidId, type Query, type Role, type InboxItem } from '@quillora/core';
 
 // ───────────────────────────── Shared guards ─────────────────────────────
 
@@ -195,14 +195,8 @@ export function listTeachers(signal?: AbortSignal): Promise<Teacher[]> {
 
 export type Folder = 'inbox' | 'sent';
 
-export interface MessageSummary {
-  id: string;
-  from: { id: string; name: string };
-  subject: string;
-  preview: string;
-  sentAt: string;
-  read: boolean;
-}
+/** The list entry, the same shape the shared inbox store keeps for the unread badge. */
+export type MessageSummary = InboxItem;
 
 export interface MessageList {
   items: MessageSummary[];

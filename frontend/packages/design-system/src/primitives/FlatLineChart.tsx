@@ -47,8 +47,8 @@ export function FlatLineChart({ points, label, valueFormat = String, max }: Flat
       </svg>
       {first ? (
         <div className="rp-line-chart-axis" aria-hidden="true">
-          <span>{first.label}</span>
-          {last ? <span>{last.label}</span> : null}
+          <bdi>{first.label}</bdi>
+          {last ? <bdi>{last.label}</bdi> : null}
         </div>
       ) : null}
       <table className="rp-sr-only">

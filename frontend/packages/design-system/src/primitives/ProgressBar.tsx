@@ -23,9 +23,9 @@ export function ProgressBar({ value, label, valueText }: ProgressBarProps) {
         <div className="rp-progress-bar" style={{ width: `${percent}%` }} />
       </div>
       {valueText ? (
-        <span className="rp-progress-value" aria-hidden="true">
+        <bdi className="rp-progress-value" aria-hidden="true">
           {valueText}
-        </span>
+        </bdi>
       ) : null}
     </div>
   );

@@ -29,7 +29,7 @@ export function RubricChecklist({ items, onToggle, label, pointsFormat = String 
                 onChange={() => onToggle?.(item.id)}
               />
               <span className="rp-rubric-label">{item.label}</span>
-              <span className="rp-rubric-points">{pointsFormat(item.points)}</span>
+              <bdi className="rp-rubric-points">{pointsFormat(item.points)}</bdi>
             </label>
           </li>
         ))}

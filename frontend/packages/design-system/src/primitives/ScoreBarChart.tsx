@@ -25,11 +25,11 @@ export function ScoreBarChart({ bands, label, valueFormat = String }: ScoreBarCh
       <ul>
         {bands.map((band, i) => (
           <li key={i} className="rp-bar-chart-row">
-            <span className="rp-bar-chart-label">{band.label}</span>
+            <bdi className="rp-bar-chart-label">{band.label}</bdi>
             <span className="rp-bar-chart-track" aria-hidden="true">
               <span className="rp-bar-chart-bar" style={{ width: `${top > 0 ? (values[i] / top) * 100 : 0}%` }} />
             </span>
-            <span className="rp-bar-chart-value">{valueFormat(band.value)}</span>
+            <bdi className="rp-bar-chart-value">{valueFormat(band.value)}</bdi>
           </li>
         ))}
       </ul>

@@ -1,0 +1,106 @@
+// 智能体 (the service's AI assistants, switched on and off) and 扫描仪 (the school's registered
+// scanners, and finding new ones on the local network).
+import { useState } from 'react';
+import { DataState, errorMessage, formatDate, showToast, useI18n, useResource } from '@quillora/core';
+import { AIBadge, BidiText, Button, Card } from '@quillora/design-system';
+import { listAgents, listDevices, removeDevice, setAgentEnabled, type Agent } from '../school-api';
+import { usePermission } from '../saving';
+import { ScannerFinder } from './ScannerFinder';
+
+export function AgentsAndDevicesPanel() {
+  const { t } = useI18n();
+  const canEditAgents = usePermission('agents.edit');
+  const canEditDevices = usePermission('devices.edit');
+  const agents = useResource((signal) => listAgents(signal), (list) => list.length === 0);
+  const devices = useResource((signal) => listDevices(signal), (list) => list.length === 0);
+  const [pending, setPending] = useState<string | null>(null);
+
+  const toggle = async (agent: Agent) => {
+    setPending(agent.id);
+    try {
+      await setAgentEnabled(agent.id, !agent.enabled);
+      agents.update((agents.data ?? []).map((a) => (a.id === agent.id ? { ...a, enabled: !a.enabled } : a)));
+    } catch (err) {
+      showToast(errorMessage(err, t), 'error');
+    } finally {
+      setPending(null);
+    }
+  };
+
+  const remove = async (id: string) => {
+    setPending(id);
+    try {
+      await removeDevice(id);
+      devices.retry();
+    } catch (err) {
+      showToast(errorMessage(err, t), 'error');
+    } finally {
+      setPending(null);
+    }
+  };
+
+  return (
+    <div className="rp-stack">
+      <Card title={t('operations.agents.title')}>
+        <DataState resource={agents} skeletons={1}>
+          {(list) => (
+            <ul className="rp-hairline-list">
+              {list.map((a) => (
+                <li key={a.id} className="rp-hairline-item">
+                  <div className="rp-row">
+                    <div className="rp-stack">
+                      <span className="rp-hairline-title">
+                        <BidiText>{a.name}</BidiText> <AIBadge label={t('operations.agents.ai')} />
+                      </span>
+                      <span className="rp-hairline-meta">
+                        <BidiText>{a.description}</BidiText>
+                      </span>
+                    </div>
+                    <label className="rp-check-row">
+                      <input
+                        type="checkbox"
+                        role="switch"
+                        className="rp-switch"
+                        checked={a.enabled}
+                        aria-checked={a.enabled}
+                        disabled={!canEditAgents || pending === a.id}
+                        onChange={() => void toggle(a)}
+                      />
+                      {a.enabled ? t('operations.agents.on') : t('operations.agents.off')}
+                    </label>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          )}
+        </DataState>
+      </Card>
+      <Card title={t('lan.registered')}>
+        <DataState resource={devices} skeletons={1} empty={t('lan.noneRegistered')}>
+          {(list) => (
+            <ul className="rp-hairline-list" data-devices="">
+              {list.map((d) => (
+                <li key={d.id} className="rp-hairline-item">
+                  <div className="rp-row">
+                    <div className="rp-stack">
+                      <span className="rp-hairline-title">
+                        <BidiText>{d.name}</BidiText>
+                      </span>
+                      <span className="rp-hairline-meta">
+                        <BidiText>{d.makeAndModel}</BidiText> · {formatDate(d.registeredAt)}
+                      </span>
+                    </div>
+                    <Button size="sm" variant="ghost" icon="trash" disabled={!canEditDevices} busy={pending === d.id} onClick={() => void remove(d.id)}>
+                      {t('lan.remove')}
+                    </Button>
+                  </div>
+                </li>
+              ))}
+            </ul>
+          )}
+        </DataState>
+      </Card>
+      <ScannerFinder canRegister={canEditDevices} onRegistered={devices.retry} />
+    </div>
+  );
+}

@@ -9,6 +9,7 @@ export { PlatformActions } from './shell/PlatformActions';
 export { onTabListKeyDown } from './shell/tabs';
 export { AuthScreen } from './auth/AuthScreen';
 export { AccountDeletionFlow } from './auth/AccountDeletionFlow';
+export { useVisualViewport, useWideLayout, WIDE_LAYOUT_QUERY, type VisualViewportState } from './hooks/useVisualViewport';
 
 export {
   base64ToBytes,

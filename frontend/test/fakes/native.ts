@@ -3,9 +3,11 @@
 // credential names refused in queries, the seven codes, cancel), the vault (exact argument
 // shapes, the token and id rules, locked / corrupt / unsupported keyrings), the capability
 // commands and push status with the native records. Requests are answered by a small fake
-// service; file and LAN commands go to a FakeDevices when one is given.
+// service over the development service's fixtures; file and LAN commands go to a FakeDevices
+// when one is given.
 import { randomUUID } from 'node:crypto';
 import { setBridgeForTests, type PageBridge, type PageChannel } from '../../packages/core/src/native/bridge';
+import fixtures from '../../mock/fixtures.json';
 import type { FakeDevices } from './deviceCommands';
 
 export const API_ORIGIN = 'https://api.quillora.school';
@@ -36,48 +38,24 @@ export interface ServiceAnswer {
 
 export type Route = (req: ServiceRequest) => ServiceAnswer | Promise<ServiceAnswer>;
 
-/** The inline fixture: two sign-ins, the legal documents, a few messages. */
-export const FIXTURE = {
-  legal: {
-    terms: { version: '2026-09', url: `${API_ORIGIN}/legal/terms` },
-    privacy: { version: '2026-09', url: `${API_ORIGIN}/legal/privacy` },
-  },
-  accounts: {
-    admin: {
-      password: 'quillora-dev',
-      token: 'tok-admin.0001',
-      identity: {
-        userId: 'u-admin',
-        schoolId: 's-demo',
-        schoolName: '示范学校',
-        displayName: '王老师',
-        role: 'school_admin',
-        phoneMasked: '139****0001',
-        permissions: ['classes.edit', 'students.edit', 'teachers.edit', 'governance.manage', 'messages.send'],
-      },
-    },
-    teacher: {
-      password: 'quillora-dev',
-      token: 'tok-teacher.0002',
-      identity: {
-        userId: 'u-teacher',
-        schoolId: 's-demo',
-        schoolName: '示范学校',
-        displayName: '李老师',
-        role: 'staff',
-        phoneMasked: '139****0002',
-        permissions: ['messages.send'],
-      },
-    },
-  },
-  sms: { phone: '13900000001', code: '246810', account: 'admin' },
-  messages: [
-    { id: 'm1', from: { id: 'u-teacher', name: '李老师' }, subject: '三年级2班作业', preview: '今天的作业已布置', sentAt: '2026-12-18T08:00:00Z', read: false },
-    { id: 'm2', from: { id: 'u-x', name: 'مريم' }, subject: 'مرحبا', preview: 'رسالة', sentAt: '2026-12-17T08:00:00Z', read: true },
-  ],
-} as const;
+/**
+ * The development service's fixtures: the same sign-ins, legal documents and messages the mock
+ * service and the end-to-end tests use. Tokens are this fake's own, in the vault's token form.
+ */
+function accountsFrom(users: typeof fixtures.users) {
+  const out: Record<string, { password: string; token: string; identity: (typeof fixtures.users)[number]['identity'] }> = {};
+  for (const user of users) out[user.account] = { password: user.password, token: `fake.${user.account}.token`, identity: user.identity };
+  return out as Record<'admin' | 'teacher', (typeof out)[string]>;
+}
 
-type Account = (typeof FIXTURE.accounts)[keyof typeof FIXTURE.accounts];
+export const FIXTURE = {
+  legal: fixtures.legal,
+  accounts: accountsFrom(fixtures.users),
+  sms: fixtures.sms[0],
+  messages: fixtures.messages.filter((m) => m.folder === 'inbox').map(({ id, from, subject, preview, sentAt, read }) => ({ id, from, subject, preview, sentAt, read })),
+};
+
+type Account = (typeof FIXTURE.accounts)['admin'];
 
 function errorAnswer(status: number, code: string, extra: Record<string, unknown> = {}): ServiceAnswer {
   return { status, json: { error: { code, message: code, ...extra } } };
@@ -131,7 +109,7 @@ export class FakeService {
       case 'POST /api/auth/sms/verify': {
         const body = req.json() as { phone?: string; code?: string; consent?: unknown };
         if (body.phone !== FIXTURE.sms.phone || body.code !== FIXTURE.sms.code) return errorAnswer(401, 'bad_code');
-        return this.signIn(FIXTURE.accounts.admin);
+        return this.signIn(FIXTURE.accounts[FIXTURE.sms.account as 'admin']);
       }
     }
     const account = this.account(req);

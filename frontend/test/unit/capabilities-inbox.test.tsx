@@ -63,7 +63,7 @@ describe('inbox polling', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     setAuthToken(FIXTURE.accounts.admin.token);
     render(<Badge />);
-    await waitFor(() => expect(screen.getByTestId('inbox').textContent).toBe('ready:1:2'));
+    await waitFor(() => expect(screen.getByTestId('inbox').textContent).toBe('ready:3:6'));
     const inboxCalls = () => fake.service.requests.filter((r) => r.path === '/api/messages');
     expect(inboxCalls()[0].query.get('folder')).toBe('inbox');
     expect(inboxCalls()[0].query.has('since')).toBe(false);
@@ -71,12 +71,12 @@ describe('inbox polling', () => {
       await vi.advanceTimersByTimeAsync(POLL_MS);
     });
     await waitFor(() => expect(inboxCalls()).toHaveLength(2));
-    expect(inboxCalls()[1].query.get('since')).toBe('2026-12-18T08:00:00Z');
+    expect(inboxCalls()[1].query.get('since')).toBe('2026-12-18T07:12:00Z');
     act(() => {
       window.dispatchEvent(new Event('focus'));
     });
     await waitFor(() => expect(inboxCalls()).toHaveLength(3));
-    expect(screen.getByTestId('inbox').textContent).toBe('ready:1:2');
+    expect(screen.getByTestId('inbox').textContent).toBe('ready:3:6');
   });
 
   it('a first load that fails shows the error state; a later failure keeps the list', async () => {
@@ -86,9 +86,9 @@ describe('inbox polling', () => {
     await waitFor(() => expect(screen.getByTestId('inbox').textContent).toBe('error:0:0'));
     fake.transportFailure = null;
     await act(() => refreshInbox());
-    expect(screen.getByTestId('inbox').textContent).toBe('ready:1:2');
+    expect(screen.getByTestId('inbox').textContent).toBe('ready:3:6');
     fake.transportFailure = 'SYSTEM_HTTP_TIMEOUT';
     await act(() => refreshInbox());
-    expect(screen.getByTestId('inbox').textContent).toBe('ready:1:2');
+    expect(screen.getByTestId('inbox').textContent).toBe('ready:3:6');
   });
 });

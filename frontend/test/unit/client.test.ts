@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ApiError, INVALID_ANSWER } from '../../packages/core/src/auth/errors';
 import { apiBytes, apiJson, apiUrl, onUnauthorized, setAuthToken } from '../../packages/core/src/http/client';
 import { setLocale } from '../../packages/core/src/i18n/index';
-import { FakeNative } from '../fakes/native';
+import { FIXTURE, FakeNative } from '../fakes/native';
 
 let fake: FakeNative;
 beforeEach(() => {
@@ -24,7 +24,7 @@ function sentHeaders(i = 0): Record<string, string> {
 
 describe('headers', () => {
   it('sends Bearer, Accept, Accept-Language and the request id as X-Request-Id', async () => {
-    setAuthToken('tok-admin.0001');
+    setAuthToken(FIXTURE.accounts.admin.token);
     await apiJson({ path: '/api/me', parse: (j) => j });
     const h = sentHeaders();
     const id = (fake.callsOf('plugin:system-http|prepare')[0] as { id: string }).id;
@@ -32,7 +32,7 @@ describe('headers', () => {
       Accept: 'application/json',
       'Accept-Language': 'zh-CN',
       'X-Request-Id': id,
-      Authorization: 'Bearer tok-admin.0001',
+      Authorization: `Bearer ${FIXTURE.accounts.admin.token}`,
     });
     setLocale('en');
     await apiJson({ path: '/api/me', parse: (j) => j });
@@ -40,7 +40,7 @@ describe('headers', () => {
   });
 
   it('leaves the token off auth:false calls and sends JSON bodies with their type', async () => {
-    setAuthToken('tok-admin.0001');
+    setAuthToken(FIXTURE.accounts.admin.token);
     await apiJson({
       method: 'POST',
       path: '/api/auth/password',
@@ -58,7 +58,7 @@ describe('headers', () => {
 describe('answers', () => {
   it('204 gives parse(undefined)', async () => {
     fake.service.on('POST', '/api/messages/m1/read', () => ({ status: 204 }));
-    setAuthToken('tok-admin.0001');
+    setAuthToken(FIXTURE.accounts.admin.token);
     await expect(apiJson({ method: 'POST', path: '/api/messages/m1/read', parse: (j) => j ?? 'nothing' })).resolves.toBe('nothing');
   });
 
@@ -103,7 +103,7 @@ describe('answers', () => {
       headers: { 'Content-Type': 'application/octet-stream' },
       bytes: req.body,
     }));
-    setAuthToken('tok-admin.0001');
+    setAuthToken(FIXTURE.accounts.admin.token);
     const res = await apiBytes({
       method: 'PUT',
       path: '/api/homework-uploads/u1/pages/0/chunks/0',

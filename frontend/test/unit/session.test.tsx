@@ -84,9 +84,11 @@ describe('sign-in and sign-out', () => {
     await mount('signedOut');
     await act(() => api!.signInPassword('admin', 'quillora-dev', consent));
     expect(fake.callsOf('plugin:vault|vault_put')).toEqual([
-      { token: admin.token, user_id: 'u-admin', school_id: 's-demo' },
+      { token: admin.token, user_id: admin.identity.userId, school_id: admin.identity.schoolId },
     ]);
     expect(fake.service.requests[0].json()).toEqual({ account: 'admin', password: 'quillora-dev', consent });
+    const stored = Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`).join('\n');
+    expect(stored).not.toContain(admin.token);
   });
 
   it('wrong credentials reject for the form and change nothing', async () => {

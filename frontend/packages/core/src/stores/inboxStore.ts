@@ -148,16 +148,12 @@ function visible(): boolean {
 const onFocus = () => {
   void refreshInbox();
 };
-const onVisibility = () => {
-  if (visible()) void refreshInbox();
-};
 
 function startPolling(): void {
   timer = setInterval(() => {
     if (visible()) void refreshInbox();
   }, POLL_MS);
   window.addEventListener('focus', onFocus);
-  document.addEventListener('visibilitychange', onVisibility);
   void refreshInbox();
 }
 
@@ -165,7 +161,6 @@ function stopPolling(): void {
   if (timer !== undefined) clearInterval(timer);
   timer = undefined;
   window.removeEventListener('focus', onFocus);
-  document.removeEventListener('visibilitychange', onVisibility);
 }
 
 function subscribe(listener: () => void): () => void {

@@ -5,6 +5,7 @@ import {
   API_ORIGIN,
   AccountDeletionFlow,
   DataState,
+  FormProblem,
   Screen,
   LOCALES,
   THEME_CHOICES,
@@ -98,11 +99,7 @@ function Profile({ account, onSaved }: { account: Account; onSaved: (a: Account)
           onChange={(e) => setName(e.target.value)}
         />
       </label>
-      {problem ? (
-        <p className="rp-field-error" role="alert">
-          {problem}
-        </p>
-      ) : null}
+      <FormProblem text={problem} />
       <div className="rp-row">
         <Button variant="primary" type="submit" busy={busy} disabled={!changed}>
           {t('common.save')}

@@ -1,6 +1,6 @@
 // "写通知": a notice to chosen classes, chosen teachers or all staff, with a subject and a plain-text body.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { DataState, errorMessage, showToast, useI18n, useResource } from '@quillora/core';
+import { DataState, FormProblem, errorMessage, showToast, useI18n, useResource } from '@quillora/core';
 import { Button, Modal } from '@quillora/design-system';
 import { listClasses, listTeachers, sendNotice, type SchoolClass, type Teacher } from './school-api';
 
@@ -118,11 +118,7 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
           </DataState>
         )}
       </fieldset>
-      {problem ? (
-        <p className="rp-field-error" role="alert">
-          {problem}
-        </p>
-      ) : null}
+      <FormProblem text={problem} />
       <div className="rp-row">
         <Button variant="secondary" onClick={onCancel}>
           {t('common.cancel')}

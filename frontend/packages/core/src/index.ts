@@ -7,6 +7,7 @@ export { useResource, type Resource, type ResourceStatus } from './shell/useReso
 export { showProgress, showToast, useStatus, type Toast, type ToastTone } from './shell/status';
 export { PlatformActions } from './shell/PlatformActions';
 export { onTabListKeyDown } from './shell/tabs';
+export { FormProblem } from './shell/FormProblem';
 export { AuthScreen } from './auth/AuthScreen';
 export { AccountDeletionFlow } from './auth/AccountDeletionFlow';
 export { useVisualViewport, useWideLayout, WIDE_LAYOUT_QUERY, type VisualViewportState } from './hooks/useVisualViewport';

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Button, Modal } from '@quillora/design-system';
 import { formatDate } from '../i18n/formatters';
 import { useI18n } from '../i18n';
+import { FormProblem } from '../shell/FormProblem';
 import { showToast } from '../shell/status';
 import { errorMessage } from './errors';
 import { useSession } from './session';
@@ -79,11 +80,7 @@ function DeletionSteps({
           onChange={(e) => setTyped(e.target.value)}
         />
       </label>
-      {problem ? (
-        <p className="rp-field-error" role="alert">
-          {problem}
-        </p>
-      ) : null}
+      <FormProblem text={problem} />
       <div className="rp-row">
         <Button variant="secondary" onClick={onCancel}>
           {t('common.cancel')}

@@ -7,6 +7,8 @@ import { ApiError, errorMessage, type ErrorContext } from './errors';
 import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
 import { consentFor, type Consent } from './legal-consent';
 import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
+import { FormProblem } from '../shell/FormProblem';
+import { ProductMark } from '../shell/ProductMark';
 import { StatusRegion } from '../shell/StatusRegion';
 import { onTabListKeyDown } from '../shell/tabs';
 import { useResource } from '../shell/useResource';
@@ -25,30 +27,25 @@ export function AuthScreen() {
         </p>
       );
       break;
+    // Both keep what is saved and offer 重试, or a way on without it.
     case 'keyringLocked':
+    case 'offline': {
+      const locked = view.phase === 'keyringLocked';
       body = (
-        <Outcome text={t('auth.keyringLocked')}>
-          <Button variant="primary" icon="refresh" onClick={session.retry}>
-            {t('common.retry')}
-          </Button>
-          <Button variant="secondary" onClick={session.continueWithoutSaving}>
-            {t('auth.continueWithoutSaving')}
-          </Button>
-        </Outcome>
+        <div className="rp-stack">
+          <p role="alert">{t(locked ? 'auth.keyringLocked' : 'auth.offline')}</p>
+          <div className="rp-row">
+            <Button variant="primary" icon="refresh" onClick={session.retry}>
+              {t('common.retry')}
+            </Button>
+            <Button variant="secondary" onClick={locked ? session.continueWithoutSaving : session.useOtherAccount}>
+              {t(locked ? 'auth.continueWithoutSaving' : 'auth.useOtherAccount')}
+            </Button>
+          </div>
+        </div>
       );
       break;
-    case 'offline':
-      body = (
-        <Outcome text={t('auth.offline')}>
-          <Button variant="primary" icon="refresh" onClick={session.retry}>
-            {t('common.retry')}
-          </Button>
-          <Button variant="secondary" onClick={session.useOtherAccount}>
-            {t('auth.useOtherAccount')}
-          </Button>
-        </Outcome>
-      );
-      break;
+    }
     default:
       body = (
         <>
@@ -71,26 +68,13 @@ export function AuthScreen() {
     <main className="rp-main" data-screen="auth">
       <div className="rp-stack">
         <header className="rp-row">
-          <span className="rp-topbar-mark" aria-hidden="true">
-            Q
-          </span>
-          <span className="rp-topbar-title">{t('shell.product')}</span>
-          <span className="rp-topbar-role">{t('shell.role')}</span>
+          <ProductMark />
         </header>
         <Card title={<span className="rp-page-heading">{t('auth.title')}</span>}>{body}</Card>
       </div>
       {/* What the last session left to say (an account deletion's date, for one) stays readable here. */}
       <StatusRegion />
     </main>
-  );
-}
-
-function Outcome({ text, children }: { text: string; children: ReactNode }) {
-  return (
-    <div className="rp-stack">
-      <p role="alert">{text}</p>
-      <div className="rp-row">{children}</div>
-    </div>
   );
 }
 
@@ -209,11 +193,7 @@ function ConsentRow({
           </Button>
         </div>
       ) : null}
-      {missing ? (
-        <p className="rp-field-error" id="auth-consent-error" role="alert">
-          {t('auth.consentRequired')}
-        </p>
-      ) : null}
+      <FormProblem id="auth-consent-error" text={missing ? t('auth.consentRequired') : undefined} />
     </div>
   );
 }
@@ -251,14 +231,6 @@ function Field({
 interface Failure {
   form?: string;
   fields: Record<string, string>;
-}
-
-function FormError({ failure }: { failure: Failure | undefined }) {
-  return failure?.form ? (
-    <p className="rp-field-error" role="alert">
-      {failure.form}
-    </p>
-  ) : null;
 }
 
 function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
@@ -310,7 +282,7 @@ function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
         error={failure?.fields.password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      <FormError failure={failure} />
+      <FormProblem text={failure?.form} />
       <Button variant="primary" type="submit" busy={busy}>
         {t('auth.signIn')}
       </Button>
@@ -397,7 +369,7 @@ function SmsForm({ consent }: { consent: () => Consent | undefined }) {
         </Button>
       </div>
       {sent && left > 0 ? <p>{t('auth.smsSent', { seconds: left })}</p> : null}
-      <FormError failure={failure} />
+      <FormProblem text={failure?.form} />
       <Button variant="primary" type="submit" busy={busy}>
         {t('auth.signIn')}
       </Button>

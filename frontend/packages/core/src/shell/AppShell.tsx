@@ -7,6 +7,7 @@ import { useI18n } from '../i18n';
 import { formatCount } from '../i18n/formatters';
 import { useInbox } from '../stores/inboxStore';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ProductMark } from './ProductMark';
 import { StatusRegion } from './StatusRegion';
 
 export type ScreenId = 'overview' | 'teaching' | 'operations' | 'messages' | 'account';
@@ -39,11 +40,7 @@ export function AppShell({
   return (
     <div className="rp-shell">
       <header className="rp-topbar">
-        <span className="rp-topbar-mark" aria-hidden="true">
-          Q
-        </span>
-        <span className="rp-topbar-title">{t('shell.product')}</span>
-        <span className="rp-topbar-role">{t('shell.role')}</span>
+        <ProductMark />
         {signedIn ? <span className="rp-topbar-school">{signedIn.identity.schoolName}</span> : null}
       </header>
       <nav className="rp-nav" aria-label={t('nav.label')}>

@@ -89,6 +89,37 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('nested: only the innermost dialog traps focus and answers Escape', () => {
+    function Nested() {
+      const [outer, setOuter] = useState(true);
+      const [inner, setInner] = useState(false);
+      return (
+        <Modal open={outer} title="Outer" onClose={() => setOuter(false)}>
+          <button type="button" onClick={() => setInner(true)}>
+            confirm
+          </button>
+          <Modal open={inner} title="Inner" onClose={() => setInner(false)}>
+            <button type="button">inner ok</button>
+          </Modal>
+        </Modal>
+      );
+    }
+    render(<Nested />);
+    const confirm = screen.getByRole('button', { name: 'confirm' });
+    expect(document.activeElement).toBe(confirm);
+    fireEvent.click(confirm);
+    const innerOk = screen.getByRole('button', { name: 'inner ok' });
+    expect(document.activeElement).toBe(innerOk);
+
+    fireEvent.keyDown(innerOk, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Inner' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Outer' })).toBeTruthy();
+    expect(document.activeElement).toBe(confirm);
+
+    fireEvent.keyDown(confirm, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('with nothing focusable, holds focus on the dialog itself', () => {
     render(
       <Modal open title="Empty" onClose={() => {}}>

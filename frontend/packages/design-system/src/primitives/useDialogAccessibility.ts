@@ -18,6 +18,11 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
+// Open dialogs, innermost last: only the innermost one traps focus and answers Escape, so a
+// confirmation opened over a sheet does not fight the sheet for focus.
+const openDialogs: HTMLElement[] = [];
+const isTopmost = (dialog: HTMLElement) => openDialogs[openDialogs.length - 1] === dialog;
+
 function focusableIn(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
     (el) => !el.hasAttribute('inert') && el.getAttribute('aria-hidden') !== 'true',
@@ -36,12 +41,14 @@ export function useDialogAccessibility(ref: RefObject<HTMLElement | null>, optio
     const dialog = ref.current;
     if (!open || !dialog) return;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    openDialogs.push(dialog);
 
     const target = initialFocusRef?.current ?? focusableIn(dialog)[0] ?? dialog;
     if (target === dialog && !dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
     target.focus();
 
     const onKeyDown = (event: KeyboardEvent) => {
+      if (!isTopmost(dialog)) return;
       if (event.key === 'Escape') {
         event.stopPropagation();
         event.preventDefault();
@@ -69,7 +76,7 @@ export function useDialogAccessibility(ref: RefObject<HTMLElement | null>, optio
     };
     // Focus that escapes by pointer or script is pulled back in.
     const onFocusIn = (event: FocusEvent) => {
-      if (event.target instanceof Node && !dialog.contains(event.target)) {
+      if (isTopmost(dialog) && event.target instanceof Node && !dialog.contains(event.target)) {
         (focusableIn(dialog)[0] ?? dialog).focus();
       }
     };
@@ -78,6 +85,8 @@ export function useDialogAccessibility(ref: RefObject<HTMLElement | null>, optio
     return () => {
       dialog.removeEventListener('keydown', onKeyDown);
       document.removeEventListener('focusin', onFocusIn);
+      const index = openDialogs.lastIndexOf(dialog);
+      if (index >= 0) openDialogs.splice(index, 1);
       if (previous && previous.isConnected) previous.focus();
     };
   }, [open, ref, initialFocusRef]);

@@ -55,6 +55,18 @@ describe('sign-in needs consent', () => {
   });
 });
 
+describe('no service', () => {
+  it('says the server cannot be reached before anyone tries to sign in, and recovers on 重试', async () => {
+    fake = setUp();
+    fake.transportFailure = 'SYSTEM_HTTP_NETWORK';
+    renderInSession(<SchoolApp />);
+    await until(() => screen.queryByText(/无法连接服务器，请检查网络后重试/) !== null, 'unreachable');
+    fake.transportFailure = null;
+    fireEvent.click(screen.getByRole('button', { name: '重试' }));
+    await until(() => document.querySelector('a[target="_blank"]') !== null, 'legal links');
+  });
+});
+
 describe('sign-in by SMS code', () => {
   it('sends a code, counts down before the next send, and signs in with the code', async () => {
     fake = setUp();

@@ -3,7 +3,7 @@
 import { useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import { Button, Card, Icon } from '@quillora/design-system';
 import { useI18n, type TFunction } from '../i18n';
-import { ApiError, errorMessage, type ErrorContext } from './errors';
+import { ApiError, errorMessage, isOffline, type ErrorContext } from './errors';
 import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
 import { consentFor, type Consent } from './legal-consent';
 import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
@@ -88,6 +88,11 @@ function describeFailure(err: unknown, t: TFunction, context: ErrorContext): { f
 
 type Method = 'password' | 'sms';
 
+/** Without a reachable service nobody can sign in, so that case says so plainly. */
+function legalFailureText(err: unknown, t: TFunction): string {
+  return isOffline(err) ? t('auth.serviceUnreachable') : errorMessage(err, t);
+}
+
 function SignInForm() {
   const { t } = useI18n();
   const legal = useResource((signal) => fetchLegalDocuments(signal), () => false);
@@ -124,7 +129,7 @@ function SignInForm() {
       </div>
       <ConsentRow
         legal={legal.data}
-        legalFailed={legal.status === 'error'}
+        legalFailure={legal.status === 'error' ? legalFailureText(legal.error, t) : undefined}
         onRetryLegal={legal.retry}
         checked={consented}
         missing={consentMissing}
@@ -139,14 +144,15 @@ function SignInForm() {
 
 function ConsentRow({
   legal,
-  legalFailed,
+  legalFailure,
   onRetryLegal,
   checked,
   missing,
   onChange,
 }: {
   legal: LegalDocuments | undefined;
-  legalFailed: boolean;
+  /** Why the documents could not be read, when they could not. */
+  legalFailure: string | undefined;
   onRetryLegal: () => void;
   checked: boolean;
   missing: boolean;
@@ -185,9 +191,11 @@ function ConsentRow({
           )}
         </span>
       </label>
-      {legalFailed ? (
+      {legalFailure ? (
         <div className="rp-row" role="alert">
-          <span className="rp-field-error">{t('auth.legalFailed')}</span>
+          <span className="rp-field-error">
+            {t('auth.legalFailed')} {legalFailure}
+          </span>
           <Button size="sm" variant="ghost" icon="refresh" onClick={onRetryLegal}>
             {t('common.retry')}
           </Button>

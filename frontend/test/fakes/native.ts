@@ -275,9 +275,28 @@ export class FakeNative {
           ],
         };
       case 'native_export_capabilities':
-        return { supported: false, code: 'unsupported', message: '当前设备的受保护文件导出尚未启用' };
+        return {
+          version: 2,
+          platform: 'macos',
+          implemented: false,
+          supported: false,
+          hardwareValidated: false,
+          formats: ['pdf', 'csv'],
+          maxBytes: 33554432,
+          ttlMs: 180000,
+        };
       case 'native_share_capabilities':
-        return { supported: false, code: 'unsupported', message: '当前设备的系统分享候选尚未启用' };
+        return {
+          version: 1,
+          family: 'share',
+          platform: 'macos',
+          implemented: false,
+          supported: false,
+          hardwareValidated: false,
+          formats: ['pdf', 'csv'],
+          maxBytes: 33554432,
+          ttlMs: 180000,
+        };
       case 'native_file_capabilities':
         return {
           platform: 'macos',
@@ -297,10 +316,22 @@ export class FakeNative {
         };
       case 'native_lan_capabilities':
         return {
-          scanSupported: false,
+          version: 2,
+          platform: 'macos',
+          beginImplemented: true,
+          discoveryImplemented: true,
+          manualTargetImplemented: true,
+          capabilityProbeImplemented: true,
           hardwareValidated: false,
+          scanSupported: false,
           protocols: ['_uscan._tcp / HTTP IPv4'],
-          limitations: ['只读能力候选，不提交扫描作业'],
+          limitations: [
+            '代码实现不代表权限或设备可用；iOS 候选仍未启用',
+            '真实设备与系统权限尚未验收',
+            '仅当前直连 RFC1918 IPv4 子网；不支持 IPv6、跨网段或 VPN',
+            '不支持 _uscans/TLS；不会降级',
+            '只读能力候选，不提交扫描作业',
+          ],
         };
     }
     if (this.devices && name.startsWith('native_')) return this.devices.bridge().invoke(name, a);

@@ -129,6 +129,22 @@ describe('401 and the session', () => {
     expect(told).toBe(1);
     off();
   });
+
+  it("a late 401 for an earlier session's token does not end the present one", async () => {
+    let told = 0;
+    const off = onUnauthorized(() => {
+      told += 1;
+    });
+    setAuthToken('tok-old.1');
+    fake.hold();
+    const late = apiJson({ path: '/api/me', parse: (j) => j }).catch((e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 0));
+    setAuthToken(FIXTURE.accounts.admin.token);
+    fake.release();
+    expect(await late).toMatchObject({ status: 401 });
+    expect(told).toBe(0);
+    off();
+  });
 });
 
 describe('six at once, no retry', () => {

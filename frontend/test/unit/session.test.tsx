@@ -91,6 +91,12 @@ describe('sign-in and sign-out', () => {
     expect(stored).not.toContain(admin.token);
   });
 
+  it('refuses a sign-in without consent before any request', async () => {
+    await mount('signedOut');
+    await expect(api!.signInPassword('admin', 'quillora-dev', { terms: '', privacy: '' })).rejects.toThrow();
+    expect(fake.service.requests).toHaveLength(0);
+  });
+
   it('wrong credentials reject for the form and change nothing', async () => {
     await mount('signedOut');
     await expect(api!.signInPassword('admin', 'nope', consent)).rejects.toMatchObject({ status: 401 });

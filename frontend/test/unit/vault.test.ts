@@ -91,9 +91,11 @@ describe('refusals', () => {
     await expect(vaultStatus()).resolves.toEqual({ state: 'unsupported', backend: 'none' });
   });
 
-  it('a record with a broken token is treated as corrupt', async () => {
+  it('a record with a broken token is treated as corrupt and removed', async () => {
     fake.vault.record = { token: 'no spaces allowed', user_id: 'u', school_id: 's', saved_at: 0 };
     expect(vaultCode(await vaultGet().catch((e: unknown) => e))).toBe('corrupt');
+    // Removed like an item the vault could not read, so "damaged and removed" is true.
+    expect(fake.vault.record).toBeNull();
   });
 
   it('only vault rejections have a vault code', () => {

@@ -61,6 +61,7 @@ export { clockOffsetMs, serverNow } from './http/timeSync';
 
 export {
   ApiError,
+  errorDetail,
   errorMessage,
   INVALID_ANSWER,
   isAbort,

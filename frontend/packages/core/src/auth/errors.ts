@@ -250,6 +250,14 @@ export function errorMessage(err: unknown, t: TFunction, context?: ErrorContext)
   return t('common.internal');
 }
 
+/** The raw detail behind a message, for a folded-away "details" line; never shown by default. */
+export function errorDetail(err: unknown): string | undefined {
+  if (err instanceof NativeError) return err.code ?? err.text;
+  if (err instanceof ApiError) return `${err.status} ${err.code}`;
+  if (err instanceof Error) return err.message;
+  return undefined;
+}
+
 export function isUnauthorized(err: unknown): boolean {
   return err instanceof ApiError && err.status === 401;
 }

@@ -5,7 +5,7 @@ import { apiJson, onUnauthorized, setAuthToken } from '../http/client';
 import { resetInbox } from '../stores/inboxStore';
 import { isOffline, isUnauthorized } from './errors';
 import { parseIdentity, parseSignInAnswer, type Identity, type SignInAnswer } from './identity';
-import type { Consent } from './legal-consent';
+import { isConsent, type Consent } from './legal-consent';
 import {
   initialSessionState,
   transition,
@@ -102,8 +102,10 @@ export class SessionController {
   }
 
   /** Resolves once signed in; rejects with the service's error for the form to show. */
-  async signIn(answer: Promise<SignInAnswer>): Promise<void> {
-    const result = await answer;
+  async signIn(answer: () => Promise<SignInAnswer>, consent: Consent): Promise<void> {
+    // Every sign-in carries the consent; a form that lets one through without it is a fault.
+    if (!isConsent(consent)) throw new Error('sign-in without consent');
+    const result = await answer();
     this.dispatch({ type: 'signedIn', answer: result });
   }
 
@@ -166,19 +168,21 @@ export function SessionProvider(props: { children: ReactNode; controller?: Sessi
       expired: state.phase === 'signedIn' && state.expired,
       signInPassword: (account, password, consent) =>
         controller.signIn(
-          apiJson({
-            method: 'POST',
-            path: '/api/auth/password',
-            body: { account, password, consent: { terms: consent.terms, privacy: consent.privacy } },
-            auth: false,
-            parse: parseSignInAnswer,
-          }),
+          () =>
+            apiJson({
+              method: 'POST',
+              path: '/api/auth/password',
+              body: { account, password, consent: { terms: consent.terms, privacy: consent.privacy } },
+              auth: false,
+              parse: parseSignInAnswer,
+            }),
+          consent,
         ),
       sendSmsCode: async (phone) => {
         const sent = await postSmsSend(phone);
         return { cooldownSec: sent.cooldownSec };
       },
-      signInSms: (phone, code, consent) => controller.signIn(verifySmsCode(phone, code, consent)),
+      signInSms: (phone, code, consent) => controller.signIn(() => verifySmsCode(phone, code, consent), consent),
       signOut: () => controller.signOut(),
       retry: () => controller.dispatch({ type: 'retry' }),
       continueWithoutSaving: () => controller.dispatch({ type: 'continueWithoutSaving' }),

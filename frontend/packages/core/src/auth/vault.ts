@@ -59,6 +59,9 @@ export async function vaultGet(): Promise<VaultRecord> {
     !isValidId(answer.school_id) ||
     typeof answer.saved_at !== 'number'
   ) {
+    // The vault removes an item it cannot read; one that reads but breaks the rules goes the
+    // same way, so the notice "damaged and removed" holds for both.
+    await vaultDelete().catch(() => undefined);
     throw new NativeError('plugin:vault|vault_get', { code: 'corrupt' });
   }
   return { token: answer.token, userId: answer.user_id, schoolId: answer.school_id, savedAt: answer.saved_at };

@@ -96,15 +96,15 @@ interface RawCall {
   contentType?: string;
 }
 
-function baseRequest(call: RawCall): { req: HttpRequest; sentToken: boolean } {
+function baseRequest(call: RawCall): { req: HttpRequest; sentToken: string | null } {
   const id = newId();
   const headers: Record<string, string> = {
     Accept: call.accept,
     'Accept-Language': localeTag(),
     'X-Request-Id': id,
   };
-  const sentToken = call.auth !== false && token !== null;
-  if (sentToken) headers.Authorization = `Bearer ${token}`;
+  const sentToken = call.auth !== false ? token : null;
+  if (sentToken !== null) headers.Authorization = `Bearer ${sentToken}`;
   if (call.body !== undefined && call.contentType) headers['Content-Type'] = call.contentType;
   return {
     req: {
@@ -148,9 +148,11 @@ function readErrorBody(status: number, headers: Record<string, string>, body: Ui
   return new ApiError(status, code, message, fields, retryAfterSec);
 }
 
-function checkStatus(res: HttpResponse, sentToken: boolean): void {
+function checkStatus(res: HttpResponse, sentToken: string | null): void {
   if (res.status >= 200 && res.status < 300) return;
-  if (res.status === 401 && sentToken) {
+  // Only a 401 for the token still in use ends the session: a late answer to a request of an
+  // earlier session says nothing about the present one.
+  if (res.status === 401 && sentToken !== null && sentToken === token) {
     for (const listener of [...unauthorizedListeners]) listener();
   }
   throw readErrorBody(res.status, res.headers, res.body);

@@ -31,6 +31,7 @@ function storedLocale(): Locale {
 
 let current: Locale = storedLocale();
 let override: Catalog | null = null;
+if (typeof document !== 'undefined') document.documentElement.lang = LOCALE_TAGS[current];
 const listeners = new Set<() => void>();
 
 function notify(): void {

@@ -201,8 +201,11 @@ describe('URLs', () => {
     } catch {
       return; // the module is not there yet
     }
-    const names = /[?&{,]\s*['"]?(token|access_token|authorization|password)['"]?\s*[=:]/gi;
-    const queries = [...source.matchAll(/query\s*:\s*\{[^}]*\}/g)].map((m) => m[0]);
+    const names = /[?&{,]\s*['"]?(token|access_token|authorization|password)['"]?\s*[=:,}]/i;
+    // Query objects, written inline (query: {...}) or beforehand (const query: Query = {...}),
+    // and the object literals handed to report downloads, which become queries.
+    const queries = [...source.matchAll(/(?:query\s*:\s*|Query(?:\s*\|\s*undefined)?\s*=\s*|Report\([^{)]*)\{[^}]*\}/g)].map((m) => m[0]);
+    expect(queries.length).toBeGreaterThan(0);
     const inUrls = [...source.matchAll(/['"`][^'"`]*\?[^'"`]*['"`]/g)].map((m) => m[0]);
     for (const text of [...queries, ...inUrls]) expect(text).not.toMatch(names);
   });

@@ -1,4 +1,4 @@
-import { fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AccountScreen } from '../../apps/school/src/AccountScreen';
 import { MessagesScreen } from '../../apps/school/src/MessagesScreen';
@@ -6,6 +6,7 @@ import { OverviewScreen } from '../../apps/school/src/OverviewScreen';
 import { AuthScreen } from '../../packages/core/src/auth/AuthScreen';
 import { AppShell } from '../../packages/core/src/shell/AppShell';
 import { loadCapabilities } from '../../packages/core/src/native/capabilities';
+import { refreshInbox } from '../../packages/core/src/stores/inboxStore';
 import { formatDate } from '../../packages/core/src/i18n/formatters';
 import { enablePseudoLocale, hardCodedTexts } from '../../packages/core/src/i18n/pseudo';
 import { FIXTURE, type FakeNative } from '../fakes/native';
@@ -104,6 +105,18 @@ describe('Messages', () => {
     expect(article.querySelector('b')).toBeNull();
     expect(article.textContent).toContain('<b>请按时提交</b>');
     await until(() => requestsTo(fake, 'POST', `/api/messages/${UNREAD.id}/read`).length === 1, 'marked read');
+  });
+
+  it('shows new mail found by the inbox poll in the open inbox', async () => {
+    await signedIn(<MessagesScreen />);
+    await until(() => screen.queryByText(UNREAD.subject) !== null, 'list');
+    const fresh = { ...UNREAD, id: 'm-new', subject: '新的通知', sentAt: '2027-01-05T08:00:00Z' };
+    fake.service.on('GET', '/api/messages', () => ({
+      status: 200,
+      json: { items: [fresh, ...FIXTURE.messages], unreadCount: 9 },
+    }));
+    await act(() => refreshInbox());
+    await until(() => screen.queryByText('新的通知') !== null, 'new mail listed');
   });
 
   it('does not mark an already read message again', async () => {

@@ -1,6 +1,6 @@
 // 消息: three panes — folder (收件箱/已发送), the folder's list, the open message. Bodies are plain text
 // shown through BidiText, never as markup. Opening an unread message marks it read.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   DataState,
   Screen,
@@ -43,6 +43,15 @@ export function MessagesScreen() {
   const [composing, setComposing] = useState(false);
   const messages = useMessages(folder);
   const inbox = useInbox();
+
+  // New mail found by the inbox poll shows in the open inbox list too.
+  const newest = inbox.items[0]?.id;
+  const seenNewest = useRef(newest);
+  useEffect(() => {
+    const before = seenNewest.current;
+    seenNewest.current = newest;
+    if (before !== undefined && newest !== before && folder === 'inbox') messages.retry();
+  }, [newest, folder, messages.retry]);
 
   const chooseFolder = (next: Folder) => {
     setFolder(next);

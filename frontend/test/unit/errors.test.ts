@@ -40,10 +40,13 @@ function chineseLiterals(source: string): string[] {
 }
 
 describe('native texts against the native sources', () => {
-  it('every file and print text has a catalog entry whose zh text is the native text', () => {
+  it('every file, print and LAN record text has a catalog entry whose zh text is the native text', () => {
     const texts = [
       ...chineseLiterals(read('core/src/native_files/file_messages.h')),
       ...chineseLiterals(read('core/src/native_print/print_commands.cpp')),
+      // The LAN capability record's limitations and the name of a typed-in device.
+      ...chineseLiterals(read('core/src/native_lan/macos.cpp')),
+      ...chineseLiterals(read('core/src/native_lan/device_tickets.h')),
     ];
     expect(texts.length).toBeGreaterThan(50);
     for (const text of texts) {

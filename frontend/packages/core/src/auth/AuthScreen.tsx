@@ -22,7 +22,7 @@ export function AuthScreen() {
   switch (view.phase) {
     case 'restoring':
       body = (
-        <p className="rp-page-subtitle" role="status" aria-live="polite">
+        <p className="rp-page-subtitle" role="status">
           {t('auth.restoring')}
         </p>
       );
@@ -70,7 +70,8 @@ export function AuthScreen() {
         <header className="rp-row">
           <ProductMark />
         </header>
-        <Card title={<span className="rp-page-heading">{t('auth.title')}</span>}>{body}</Card>
+        <h1 className="rp-page-heading">{t('auth.title')}</h1>
+        <Card>{body}</Card>
       </div>
       {/* What the last session left to say (an account deletion's date, for one) stays readable here. */}
       <StatusRegion />

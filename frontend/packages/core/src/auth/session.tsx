@@ -109,21 +109,24 @@ export class SessionController {
     this.dispatch({ type: 'signedIn', answer: result });
   }
 
+  /** Resolves once memory is cleared and the record's delete has ended, either way. */
   signOut(): Promise<void> {
+    const settled = () => {
+      const s = this.state;
+      return s.phase !== 'signedIn' && !(s.phase === 'signedOut' && s.deleting !== undefined && !s.deleteFailed);
+    };
     return new Promise((resolve) => {
-      const done = () => {
-        const s = this.state;
-        if (s.phase === 'signedOut' && !(s.deleting && !s.deleteFailed)) {
-          off();
-          resolve();
-        } else if (s.phase !== 'signedIn') {
+      const off = this.subscribe(() => {
+        if (settled()) {
           off();
           resolve();
         }
-      };
-      const off = this.subscribe(done);
+      });
       this.dispatch({ type: 'signOut' });
-      done();
+      if (settled()) {
+        off();
+        resolve();
+      }
     });
   }
 

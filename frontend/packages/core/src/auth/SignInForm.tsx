@@ -1,0 +1,320 @@
+// Sign-in by password or by a code sent to the phone, with the consent every sign-in carries:
+// the terms and privacy policy links open in the system browser (target=_blank, the shell's opener).
+import { useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import { Button } from '@quillora/design-system';
+import { useI18n, type TFunction } from '../i18n';
+import { FormProblem } from '../shell/FormProblem';
+import { onTabListKeyDown } from '../shell/tabs';
+import { useResource } from '../shell/useResource';
+import { ApiError, errorMessage, isOffline, type ErrorContext } from './errors';
+import { consentFor, type Consent } from './legal-consent';
+import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
+import { useSession } from './session';
+import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
+
+/** Field messages of a 422, keyed by field name, and the form-level text for any other failure. */
+function describeFailure(err: unknown, t: TFunction, context: ErrorContext): { form?: string; fields: Record<string, string> } {
+  if (err instanceof ApiError && err.status === 422 && err.fields && Object.keys(err.fields).length > 0) {
+    return { fields: err.fields };
+  }
+  return { form: errorMessage(err, t, context), fields: {} };
+}
+
+type Method = 'password' | 'sms';
+
+/** Without a reachable service nobody can sign in, so that case says so plainly. */
+function legalFailureText(err: unknown, t: TFunction): string {
+  return isOffline(err) ? t('auth.serviceUnreachable') : errorMessage(err, t);
+}
+
+export function SignInForm() {
+  const { t } = useI18n();
+  const legal = useResource((signal) => fetchLegalDocuments(signal), () => false);
+  const [method, setMethod] = useState<Method>('password');
+  const [consented, setConsented] = useState(false);
+  const [consentMissing, setConsentMissing] = useState(false);
+
+  /** The consent to send with a sign-in, or undefined (and the reminder shown) when not given. */
+  const consent = (): Consent | undefined => {
+    const given = consentFor(legal.data, consented);
+    if (!given) setConsentMissing(true);
+    return given;
+  };
+
+  return (
+    <div className="rp-stack">
+      <div className="rp-tabs" role="tablist" aria-label={t('auth.methods')} onKeyDown={onTabListKeyDown}>
+        {(['password', 'sms'] as const).map((m) => (
+          <button
+            key={m}
+            type="button"
+            role="tab"
+            className="rp-tab"
+            aria-selected={method === m}
+            tabIndex={method === m ? 0 : -1}
+            onClick={() => setMethod(m)}
+          >
+            {t(m === 'password' ? 'auth.byPassword' : 'auth.bySms')}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel">
+        {method === 'password' ? <PasswordForm consent={consent} /> : <SmsForm consent={consent} />}
+      </div>
+      <ConsentRow
+        legal={legal.data}
+        legalFailure={legal.status === 'error' ? legalFailureText(legal.error, t) : undefined}
+        onRetryLegal={legal.retry}
+        checked={consented}
+        missing={consentMissing}
+        onChange={(checked) => {
+          setConsented(checked);
+          if (checked) setConsentMissing(false);
+        }}
+      />
+    </div>
+  );
+}
+
+function ConsentRow({
+  legal,
+  legalFailure,
+  onRetryLegal,
+  checked,
+  missing,
+  onChange,
+}: {
+  legal: LegalDocuments | undefined;
+  /** Why the documents could not be read, when they could not. */
+  legalFailure: string | undefined;
+  onRetryLegal: () => void;
+  checked: boolean;
+  missing: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="rp-stack">
+      <label className="rp-check-row">
+        <input
+          type="checkbox"
+          name="consent"
+          checked={checked}
+          aria-invalid={missing || undefined}
+          aria-describedby={missing ? 'auth-consent-error' : undefined}
+          onChange={(e) => onChange(e.target.checked)}
+        />
+        <span>
+          {t('auth.consentPrefix')}
+          {legal ? (
+            <>
+              <a className="rp-link" href={legal.terms.url} target="_blank" rel="noopener noreferrer">
+                {t('auth.terms')}
+              </a>
+              {t('auth.consentAnd')}
+              <a className="rp-link" href={legal.privacy.url} target="_blank" rel="noopener noreferrer">
+                {t('auth.privacy')}
+              </a>
+            </>
+          ) : (
+            <>
+              {t('auth.terms')}
+              {t('auth.consentAnd')}
+              {t('auth.privacy')}
+            </>
+          )}
+        </span>
+      </label>
+      {legalFailure ? (
+        <div className="rp-row" role="alert">
+          <span className="rp-field-error">
+            {t('auth.legalFailed')} {legalFailure}
+          </span>
+          <Button size="sm" variant="ghost" icon="refresh" onClick={onRetryLegal}>
+            {t('common.retry')}
+          </Button>
+        </div>
+      ) : null}
+      <FormProblem id="auth-consent-error" text={missing ? t('auth.consentRequired') : undefined} />
+    </div>
+  );
+}
+
+function Field({
+  name,
+  label,
+  error,
+  ...input
+}: {
+  name: string;
+  label: string;
+  error?: string;
+} & InputHTMLAttributes<HTMLInputElement>) {
+  const errorId = `auth-${name}-error`;
+  return (
+    <label className="rp-field">
+      <span className="rp-field-label">{label}</span>
+      <input
+        className="rp-input"
+        name={name}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? errorId : undefined}
+        {...input}
+      />
+      {error ? (
+        <span className="rp-field-error" id={errorId}>
+          {error}
+        </span>
+      ) : null}
+    </label>
+  );
+}
+
+interface Failure {
+  form?: string;
+  fields: Record<string, string>;
+}
+
+function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
+  const { t } = useI18n();
+  const session = useSession();
+  const [account, setAccount] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<Failure | undefined>(undefined);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    if (!account.trim() || !password) {
+      setFailure({ fields: {
+        ...(account.trim() ? {} : { account: t('auth.accountRequired') }),
+        ...(password ? {} : { password: t('auth.passwordRequired') }),
+      } });
+      return;
+    }
+    const given = consent();
+    if (!given) return;
+    setFailure(undefined);
+    setBusy(true);
+    try {
+      await session.signInPassword(account.trim(), password, given);
+    } catch (err) {
+      setFailure(describeFailure(err, t, 'signIn'));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="rp-stack" onSubmit={submit} noValidate>
+      <Field
+        name="account"
+        label={t('auth.account')}
+        autoComplete="username"
+        value={account}
+        error={failure?.fields.account}
+        onChange={(e) => setAccount(e.target.value)}
+      />
+      <Field
+        name="password"
+        type="password"
+        label={t('auth.password')}
+        autoComplete="current-password"
+        value={password}
+        error={failure?.fields.password}
+        onChange={(e) => setPassword(e.target.value)}
+      />
+      <FormProblem text={failure?.form} />
+      <Button variant="primary" type="submit" busy={busy}>
+        {t('auth.signIn')}
+      </Button>
+    </form>
+  );
+}
+
+function SmsForm({ consent }: { consent: () => Consent | undefined }) {
+  const { t } = useI18n();
+  const session = useSession();
+  const [phone, setPhone] = useState('');
+  const [code, setCode] = useState('');
+  const [sending, setSending] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [sent, setSent] = useState(false);
+  const [failure, setFailure] = useState<Failure | undefined>(undefined);
+  const { remaining: left, start: startCountdown } = useSmsCountdown();
+
+  const send = async () => {
+    if (sending || left > 0) return;
+    if (!isValidPhone(phone)) {
+      setFailure({ fields: { phone: t(phone.trim() ? 'auth.phoneInvalid' : 'auth.phoneRequired') } });
+      return;
+    }
+    setFailure(undefined);
+    setSending(true);
+    try {
+      const { cooldownSec } = await session.sendSmsCode(phone.trim());
+      setSent(true);
+      startCountdown(cooldownSec);
+    } catch (err) {
+      setFailure(describeFailure(err, t, 'sms'));
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    if (!phone.trim() || !code.trim()) {
+      setFailure({ fields: {
+        ...(phone.trim() ? {} : { phone: t('auth.phoneRequired') }),
+        ...(code.trim() ? {} : { code: t('auth.codeRequired') }),
+      } });
+      return;
+    }
+    const given = consent();
+    if (!given) return;
+    setFailure(undefined);
+    setBusy(true);
+    try {
+      await session.signInSms(phone.trim(), code.trim(), given);
+    } catch (err) {
+      setFailure(describeFailure(err, t, 'sms'));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="rp-stack" onSubmit={submit} noValidate>
+      <Field
+        name="phone"
+        type="tel"
+        label={t('auth.phone')}
+        autoComplete="tel"
+        inputMode="tel"
+        value={phone}
+        error={failure?.fields.phone}
+        onChange={(e) => setPhone(e.target.value)}
+      />
+      <div className="rp-row">
+        <Field
+          name="code"
+          label={t('auth.code')}
+          autoComplete="one-time-code"
+          inputMode="numeric"
+          value={code}
+          error={failure?.fields.code}
+          onChange={(e) => setCode(e.target.value)}
+        />
+        <Button variant="secondary" busy={sending} disabled={left > 0} onClick={send}>
+          {left > 0 ? t('auth.resendIn', { seconds: left }) : t('auth.sendCode')}
+        </Button>
+      </div>
+      {sent && left > 0 ? <p>{t('auth.smsSent', { seconds: left })}</p> : null}
+      <FormProblem text={failure?.form} />
+      <Button variant="primary" type="submit" busy={busy}>
+        {t('auth.signIn')}
+      </Button>
+    </form>
+  );
+}

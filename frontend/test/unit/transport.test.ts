@@ -197,3 +197,34 @@ describe('the seven codes', () => {
     expect(SYSTEM_HTTP_CODES).toHaveLength(7);
   });
 });
+
+describe('the fake bridge keeps the plugin rules the transport relies on', () => {
+  const request = (id: string, extra: Record<string, unknown> = {}) => ({
+    request: { id, url: url('/api/me'), method: 'GET', headers: [], bodyBase64: null, timeoutMs: 15000, ...extra },
+  });
+  const id = '8f14e45f-ceea-4e7a-9b3c-000000000001';
+
+  it.each([
+    ['a reused id', async (b: FakeNative['bridge']) => {
+      await b().invoke('plugin:system-http|prepare', { id });
+      return b().invoke('plugin:system-http|prepare', { id });
+    }, 'SYSTEM_HTTP_INVALID_REQUEST'],
+    ['a fetch never prepared', (b: FakeNative['bridge']) => b().invoke('plugin:system-http|fetch', request(id)), 'SYSTEM_HTTP_CANCELLED'],
+    ['timeoutMs 0', async (b: FakeNative['bridge']) => {
+      await b().invoke('plugin:system-http|prepare', { id });
+      return b().invoke('plugin:system-http|fetch', request(id, { timeoutMs: 0 }));
+    }, 'SYSTEM_HTTP_INVALID_REQUEST'],
+    ['a second fetch under one id', async (b: FakeNative['bridge']) => {
+      await b().invoke('plugin:system-http|prepare', { id });
+      await b().invoke('plugin:system-http|fetch', request(id));
+      return b().invoke('plugin:system-http|fetch', request(id));
+    }, 'SYSTEM_HTTP_CANCELLED'],
+    ['a credential in the query', async (b: FakeNative['bridge']) => {
+      await b().invoke('plugin:system-http|prepare', { id });
+      return b().invoke('plugin:system-http|fetch', request(id, { url: url('/api/me?access_token=x') }));
+    }, 'SYSTEM_HTTP_INVALID_REQUEST'],
+  ])('%s', async (_name, act, code) => {
+    const bridge = fake.bridge.bind(fake);
+    await expect(act(bridge)).rejects.toBe(code);
+  });
+});

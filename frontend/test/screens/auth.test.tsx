@@ -91,6 +91,26 @@ describe('sign-in by SMS code', () => {
   });
 });
 
+describe('refused sign-ins', () => {
+  it.each<[string, Record<string, string>, string[]]>([
+    ['a field the form shows', { password: '密码至少 8 位' }, ['密码至少 8 位']],
+    ['a field the form does not show', { consent: '请同意最新版本的协议' }, ['请同意最新版本的协议']],
+  ])('a 422 on %s keeps every message on screen', async (_name, fields, texts) => {
+    fake = setUp();
+    fake.service.on('POST', '/api/auth/password', () => ({
+      status: 422,
+      json: { error: { code: 'invalid', message: 'invalid', fields } },
+    }));
+    renderInSession(<SchoolApp />);
+    await until(() => document.querySelector('a[target="_blank"]') !== null, 'form');
+    typeInto('account', 'admin');
+    typeInto('password', 'short');
+    fireEvent.click(document.querySelector('input[name="consent"]')!);
+    fireEvent.click(screen.getByRole('button', { name: '登录' }));
+    for (const text of texts) await until(() => screen.queryByText(text) !== null, text);
+  });
+});
+
 describe('restore outcomes', () => {
   const admin = FIXTURE.accounts.admin;
   const record = { token: admin.token, user_id: admin.identity.userId, school_id: admin.identity.schoolId, saved_at: 1 };

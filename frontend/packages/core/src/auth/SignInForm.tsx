@@ -12,10 +12,22 @@ import { fetchLegalDocuments, type LegalDocuments } from './legal-documents';
 import { useSession } from './session';
 import { isValidPhone, useSmsCountdown } from './sms-login-adapter';
 
-/** Field messages of a 422, keyed by field name, and the form-level text for any other failure. */
+/** The form fields that can show a message of their own. */
+const FIELDS = ['account', 'password', 'phone', 'code'];
+
+/**
+ * A 422's messages beside their fields (a message for any other field, such as the consent, goes
+ * to the form's line, so none is lost); any other failure as one form-level text.
+ */
 function describeFailure(err: unknown, t: TFunction, context: ErrorContext): { form?: string; fields: Record<string, string> } {
   if (err instanceof ApiError && err.status === 422 && err.fields && Object.keys(err.fields).length > 0) {
-    return { fields: err.fields };
+    const fields: Record<string, string> = {};
+    const others: string[] = [];
+    for (const [name, message] of Object.entries(err.fields)) {
+      if (FIELDS.includes(name)) fields[name] = message;
+      else others.push(message);
+    }
+    return { form: others.length > 0 ? others.join(' ') : undefined, fields };
   }
   return { form: errorMessage(err, t, context), fields: {} };
 }

@@ -198,6 +198,19 @@ describe('Account', () => {
   });
 });
 
+describe('permissions', () => {
+  it("a staff sign-in without account.delete cannot start the deletion", async () => {
+    fake = setUp();
+    const teacher = FIXTURE.accounts.teacher;
+    fake.vault.record = { token: teacher.token, user_id: teacher.identity.userId, school_id: teacher.identity.schoolId, saved_at: 1 };
+    await loadCapabilities();
+    renderInSession(<Gate><AccountScreen /></Gate>);
+    await until(() => screen.queryByRole('button', { name: '注销账号' }) !== null, 'account');
+    expect(teacher.identity.permissions).not.toContain('account.delete');
+    expect((screen.getByRole('button', { name: '注销账号' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
 describe('no hard-coded text', () => {
   // Data from the service and the native records is not the app's own text. Names, subjects and
   // bodies are drawn through BidiText (.rp-bidi); the rest is listed here.

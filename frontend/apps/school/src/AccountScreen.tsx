@@ -21,6 +21,7 @@ import {
 } from '@quillora/core';
 import { Button, Card } from '@quillora/design-system';
 import { DeviceFeatures } from './DeviceFeatures';
+import { usePermission } from './saving';
 import { getAccount, requestAccountDeletion, updateDisplayName, type Account } from './school-api';
 
 // The package's version, set at build time (vite.config.ts, vitest.config.ts).
@@ -53,6 +54,7 @@ export function AccountScreen() {
 function Profile({ account, onSaved }: { account: Account; onSaved: (a: Account) => void }) {
   const { t } = useI18n();
   const session = useSession();
+  const canEdit = usePermission('account.edit');
   const [name, setName] = useState(account.displayName);
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | undefined>(undefined);
@@ -95,13 +97,14 @@ function Profile({ account, onSaved }: { account: Account; onSaved: (a: Account)
           name="displayName"
           value={name}
           maxLength={64}
+          readOnly={!canEdit}
           aria-invalid={problem ? true : undefined}
           onChange={(e) => setName(e.target.value)}
         />
       </label>
       <FormProblem text={problem} />
       <div className="rp-row">
-        <Button variant="primary" type="submit" busy={busy} disabled={!changed}>
+        <Button variant="primary" type="submit" busy={busy} disabled={!changed || !canEdit}>
           {t('common.save')}
         </Button>
       </div>
@@ -175,6 +178,7 @@ function SessionActions() {
   const session = useSession();
   const [signingOut, setSigningOut] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const canDelete = usePermission('account.delete');
   const signOut = async () => {
     if (signingOut) return;
     setSigningOut(true);
@@ -191,7 +195,7 @@ function SessionActions() {
         <Button variant="secondary" busy={signingOut} onClick={signOut}>
           {t('account.signOut')}
         </Button>
-        <Button variant="danger" onClick={() => setDeleting(true)}>
+        <Button variant="danger" disabled={!canDelete} onClick={() => setDeleting(true)}>
           {t('account.delete')}
         </Button>
       </div>

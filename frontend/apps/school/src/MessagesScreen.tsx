@@ -26,6 +26,7 @@ import {
   type MessageSummary,
 } from './school-api';
 import { ComposeNotice } from './ComposeNotice';
+import { usePermission } from './saving';
 
 export function useMessages(folder: Folder): Resource<MessageList> {
   return useResource((signal) => listMessages(folder, signal), (l) => l.items.length === 0, [folder]);
@@ -43,6 +44,7 @@ export function MessagesScreen() {
   const [composing, setComposing] = useState(false);
   const messages = useMessages(folder);
   const inbox = useInbox();
+  const canSend = usePermission('messages.send');
 
   // New mail found by the inbox poll shows in the open inbox list too.
   const newest = inbox.items[0]?.id;
@@ -74,7 +76,7 @@ export function MessagesScreen() {
     <Screen
       heading={t('messages.title')}
       actions={
-        <Button variant="primary" icon="edit" onClick={() => setComposing(true)}>
+        <Button variant="primary" icon="edit" disabled={!canSend} onClick={() => setComposing(true)}>
           {t('messages.compose')}
         </Button>
       }

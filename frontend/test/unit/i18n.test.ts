@@ -1,31 +1,61 @@
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 import { formatBytes, formatCount, formatDate, formatPercent, formatRelative } from '../../packages/core/src/i18n/formatters';
-import { catalogFor, getLocale, LOCALES, setLocale, t } from '../../packages/core/src/i18n/index';
+import {
+  catalogFor,
+  getLocale,
+  LOCALE_NAMES,
+  LOCALE_TAGS,
+  LOCALES,
+  localeDirection,
+  PLURAL_SEPARATOR,
+  setCatalogOverride,
+  setLocale,
+  t,
+} from '../../packages/core/src/i18n/index';
 import { disablePseudoLocale, enablePseudoLocale, hardCodedTexts } from '../../packages/core/src/i18n/pseudo';
 import { recordServerDate, resetClockForTests } from '../../packages/core/src/http/timeSync';
 
 afterEach(() => {
   setLocale('zh');
   disablePseudoLocale();
+  setCatalogOverride(null);
   resetClockForTests();
 });
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+const catalogDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../packages/core/src/i18n/catalogs');
 
 describe('catalogs', () => {
-  it('every locale has the same keys as zh', () => {
-    const keys = Object.keys(catalogFor('zh')).sort();
-    for (const locale of LOCALES) expect(Object.keys(catalogFor(locale)).sort()).toEqual(keys);
+  const zh = catalogFor('zh');
+  // One table over every listed language: its file exists and holds exactly zh's keys with zh's
+  // placeholders; plural forms only for counting texts and only in the language's own categories.
+  it.each(LOCALES.map((l) => [l]))('%s', (locale) => {
+    expect(existsSync(path.join(catalogDir, `${locale}.json`)), 'catalog file').toBe(true);
+    const catalog = catalogFor(locale);
+    const categories = new Intl.PluralRules(LOCALE_TAGS[locale]).resolvedOptions().pluralCategories;
+    const bases = new Set<string>();
+    for (const [key, text] of Object.entries(catalog)) {
+      const [base, category, ...rest] = key.split(PLURAL_SEPARATOR);
+      bases.add(base);
+      expect(Object.prototype.hasOwnProperty.call(zh, base), `${locale}: ${key} is not a zh key`).toBe(true);
+      if (category !== undefined) {
+        expect(rest, `${locale}: ${key}`).toEqual([]);
+        expect(category !== 'other' && categories.includes(category as Intl.LDMLPluralRule), `${locale}: ${key} category`).toBe(true);
+        expect(placeholders(zh[base] ?? ''), `${locale}: ${key} counts nothing`).toContain('count');
+      }
+      expect(placeholders(text), `${locale} ${key}`).toEqual(placeholders(zh[base] ?? ''));
+      expect(text.trim().length, `${locale} ${key}`).toBeGreaterThan(0);
+    }
+    expect([...bases].sort()).toEqual(Object.keys(zh).sort());
   });
 
-  it('every text has the same placeholders in every locale, and none is empty', () => {
-    const zh = catalogFor('zh');
+  it('lists each language by its own name, right-to-left for Arabic and Urdu', () => {
+    expect(new Set(Object.values(LOCALE_NAMES)).size).toBe(LOCALES.length);
     for (const locale of LOCALES) {
-      const catalog = catalogFor(locale);
-      for (const [key, text] of Object.entries(zh)) {
-        expect(placeholders(catalog[key] ?? ''), `${locale} ${key}`).toEqual(placeholders(text));
-        expect((catalog[key] ?? '').trim().length, `${locale} ${key}`).toBeGreaterThan(0);
-      }
+      expect(localeDirection(locale)).toBe(['ar', 'ur'].includes(locale) ? 'rtl' : 'ltr');
     }
   });
 });
@@ -42,7 +72,20 @@ describe('t', () => {
     expect(getLocale()).toBe('en');
     expect(localStorage.getItem('quillora.locale')).toBe('en');
     expect(document.documentElement.lang).toBe('en');
+    expect(document.documentElement.dir).toBe('ltr');
     expect(t('auth.expired')).toBe('Your session has expired. Please sign in again.');
+  });
+
+  it("picks the plural form by count and writes numbers the language's way", () => {
+    setLocale('en');
+    expect(t('teaching.studentCount', { count: 1 })).toBe('1 student');
+    expect(t('teaching.studentCount', { count: 0 })).toBe('0 students');
+    expect(t('teaching.studentCount', { count: 1200 })).toBe('1,200 students');
+    // A count already formatted as text cannot choose: the general form stands.
+    expect(t('teaching.studentCount', { count: '1' })).toBe('1 students');
+    // Categories the language lacks fall back to the general form.
+    setCatalogOverride({ 'x': '{count} general', 'x#one': '{count} one', 'x#few': '{count} few' });
+    expect([1, 3].map((count) => t('x', { count }))).toEqual(['1 one', '3 general']);
   });
 
   it('the pseudo-locale marks every catalog text, so hard-coded words stand out', () => {

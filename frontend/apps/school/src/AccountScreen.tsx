@@ -7,6 +7,8 @@ import {
   DataState,
   FormProblem,
   Screen,
+  LOCALE_NAMES,
+  LOCALE_TAGS,
   LOCALES,
   THEME_CHOICES,
   errorMessage,
@@ -147,8 +149,8 @@ function Preferences() {
             onChange={(e) => setLocale(e.target.value as Locale)}
           >
             {LOCALES.map((l) => (
-              <option key={l} value={l}>
-                {t(`account.locale.${l}`)}
+              <option key={l} value={l} lang={LOCALE_TAGS[l]}>
+                {LOCALE_NAMES[l]}
               </option>
             ))}
           </select>

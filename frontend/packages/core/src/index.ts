@@ -78,7 +78,10 @@ export { SessionProvider, useSession, type SessionApi, type SessionView } from '
 
 export {
   getLocale,
+  LOCALE_NAMES,
+  LOCALE_TAGS,
   LOCALES,
+  localeDirection,
   localeTag,
   setLocale,
   t,

@@ -1,22 +1,55 @@
+/// <reference types="vite/client" />
 // Texts by key in the chosen language. zh-CN is the default; the choice persists in localStorage.
+//
+// A language is its catalog file (catalogs/<code>.json) plus one entry in LANGUAGES below.
+//
+// Catalog format: a flat object, key → text, `{name}` placeholders. A text that counts has its
+// plain key for the general ("other") form, which is the only form Chinese needs, and may add
+// `key#zero`, `key#one`, `key#two`, `key#few`, `key#many` for the other plural categories of its
+// language (Intl.PluralRules); the number that decides is the `count` parameter.
 import { useSyncExternalStore } from 'react';
-import en from './catalogs/en.json';
-import zh from './catalogs/zh.json';
 
-export type Locale = 'zh' | 'en';
-/** Every language the app offers, in menu order; a language is its catalog plus one entry here. */
-export const LOCALES: readonly Locale[] = ['zh', 'en'];
+interface Language {
+  /** BCP 47 tag, for Intl, the document's lang and Accept-Language. */
+  readonly tag: string;
+  /** The language's name in itself, as the language menu shows it. */
+  readonly name: string;
+  readonly dir?: 'rtl';
+}
+
+/** Every language the app offers, in menu order. */
+const LANGUAGES = {
+  zh: { tag: 'zh-CN', name: '简体中文' },
+  en: { tag: 'en', name: 'English' },
+} as const satisfies Record<string, Language>;
+
+export type Locale = keyof typeof LANGUAGES;
+export const LOCALES = Object.keys(LANGUAGES) as Locale[];
 /** The BCP 47 tag of each locale, for Intl and Accept-Language. */
-export const LOCALE_TAGS: Readonly<Record<Locale, string>> = { zh: 'zh-CN', en: 'en' };
+export const LOCALE_TAGS: Readonly<Record<Locale, string>> = Object.fromEntries(
+  LOCALES.map((l) => [l, LANGUAGES[l].tag]),
+) as Record<Locale, string>;
+/** Each language's own name ("العربية", "日本語"), the same whatever the current language. */
+export const LOCALE_NAMES: Readonly<Record<Locale, string>> = Object.fromEntries(
+  LOCALES.map((l) => [l, LANGUAGES[l].name]),
+) as Record<Locale, string>;
+
+export function localeDirection(locale: Locale): 'ltr' | 'rtl' {
+  const language: Language = LANGUAGES[locale];
+  return language.dir ?? 'ltr';
+}
 
 export type Catalog = Readonly<Record<string, string>>;
 export type TFunction = (key: string, params?: Record<string, string | number>) => string;
 
-const CATALOGS: Readonly<Record<Locale, Catalog>> = { zh, en };
+const FILES = import.meta.glob<Catalog>('./catalogs/*.json', { eager: true, import: 'default' });
+const CATALOGS: Partial<Record<string, Catalog>> = Object.fromEntries(
+  Object.entries(FILES).map(([file, catalog]) => [file.replace(/^.*\/|\.json$/g, ''), catalog]),
+);
 const STORAGE_KEY = 'quillora.locale';
 
 function isLocale(value: unknown): value is Locale {
-  return typeof value === 'string' && (LOCALES as readonly string[]).includes(value);
+  return typeof value === 'string' && Object.prototype.hasOwnProperty.call(LANGUAGES, value);
 }
 
 function storedLocale(): Locale {
@@ -31,8 +64,16 @@ function storedLocale(): Locale {
 
 let current: Locale = storedLocale();
 let override: Catalog | null = null;
-if (typeof document !== 'undefined') document.documentElement.lang = LOCALE_TAGS[current];
+let numbers = new Intl.NumberFormat(LOCALE_TAGS[current]);
+let plurals = new Intl.PluralRules(LOCALE_TAGS[current]);
 const listeners = new Set<() => void>();
+
+function applyToDocument(): void {
+  if (typeof document === 'undefined') return;
+  document.documentElement.lang = LOCALE_TAGS[current];
+  document.documentElement.dir = localeDirection(current);
+}
+applyToDocument();
 
 function notify(): void {
   for (const listener of listeners) listener();
@@ -50,12 +91,14 @@ export function localeTag(): string {
 export function setLocale(locale: Locale): void {
   if (!isLocale(locale) || locale === current) return;
   current = locale;
+  numbers = new Intl.NumberFormat(LOCALE_TAGS[locale]);
+  plurals = new Intl.PluralRules(LOCALE_TAGS[locale]);
   try {
     globalThis.localStorage?.setItem(STORAGE_KEY, locale);
   } catch {
     // Not persisted; the choice still holds for this run.
   }
-  if (typeof document !== 'undefined') document.documentElement.lang = LOCALE_TAGS[locale];
+  applyToDocument();
   notify();
 }
 
@@ -65,8 +108,11 @@ export function setCatalogOverride(catalog: Catalog | null): void {
   notify();
 }
 
+/** A listed locale's catalog; only a language whose file exists may be listed. */
 export function catalogFor(locale: Locale): Catalog {
-  return CATALOGS[locale];
+  const catalog = CATALOGS[locale];
+  if (!catalog) throw new Error(`no catalog file for locale ${locale}`);
+  return catalog;
 }
 
 export function subscribeLocale(listener: () => void): () => void {
@@ -76,17 +122,31 @@ export function subscribeLocale(listener: () => void): () => void {
   };
 }
 
+export const PLURAL_SEPARATOR = '#';
 const PLACEHOLDER = /\{(\w+)\}/g;
 
-/** The text for a key, placeholders filled; a missing key shows as ⟦key⟧ so it is seen at once. */
+function lookup(catalog: Catalog, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(catalog, key) ? catalog[key] : undefined;
+}
+
+/**
+ * The text for a key, placeholders filled; a missing key shows as ⟦key⟧ so it is seen at once.
+ * Numbers are written with the language's digits and grouping; a numeric `count` picks the
+ * plural form.
+ */
 export const t: TFunction = (key, params) => {
-  const catalog = override ?? CATALOGS[current];
-  const text = Object.prototype.hasOwnProperty.call(catalog, key) ? catalog[key] : undefined;
+  const catalog = override ?? CATALOGS[current] ?? {};
+  const count = params?.count;
+  const text =
+    (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${plurals.select(count)}`) : undefined) ??
+    lookup(catalog, key);
   if (text === undefined) return `⟦${key}⟧`;
   if (!params) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  return text.replace(PLACEHOLDER, (whole, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
+    const value = params[name];
+    return typeof value === 'number' ? numbers.format(value) : value;
+  });
 };
 
 let version = 0;

@@ -32,14 +32,16 @@ function unmarked(text: string, allowed: readonly string[]): string | undefined 
 /**
  * Visible texts and labels in a rendered tree that no catalog text covers, one per text node or
  * attribute. Digits and punctuation alone pass; `allowed` lists data shown as is (names, titles
- * from the service).
+ * from the service). Elements with their own `lang` attribute are left out.
  */
 export function hardCodedTexts(root: Element, allowed: readonly string[] = []): string[] {
   const found: string[] = [];
   const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement;
-    if (parent && (parent.closest('script, style') || parent.closest('[aria-hidden="true"]'))) continue;
+    // Text marked with its own language is a name in that language (the language menu), not a
+    // text of the current one.
+    if (parent && (parent.closest('script, style, [lang]:not(html)') || parent.closest('[aria-hidden="true"]'))) continue;
     const rest = unmarked(node.textContent ?? '', allowed);
     if (rest) found.push(rest);
   }

@@ -21,6 +21,7 @@ interface Language {
 const LANGUAGES = {
   zh: { tag: 'zh-CN', name: '简体中文' },
   en: { tag: 'en', name: 'English' },
+  ja: { tag: 'ja', name: '日本語' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

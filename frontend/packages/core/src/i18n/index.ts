@@ -20,6 +20,7 @@ interface Language {
 /** Every language the app offers, in menu order. */
 const LANGUAGES = {
   zh: { tag: 'zh-CN', name: '简体中文' },
+  'zh-TW': { tag: 'zh-TW', name: '繁體中文' },
   en: { tag: 'en', name: 'English' },
   ja: { tag: 'ja', name: '日本語' },
 } as const satisfies Record<string, Language>;

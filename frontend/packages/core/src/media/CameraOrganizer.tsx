@@ -48,7 +48,8 @@ export function CameraOrganizer({ api, onUploaded }: CameraOrganizerProps) {
   pagesRef.current = pages;
 
   useEffect(() => {
-    const controller = leave.current;
+    const controller = new AbortController();
+    leave.current = controller;
     fileLimits().then(setLimits, () => undefined);
     return () => {
       // Leaving ends the pick, stops the running chunk and frees the thumbnails.

@@ -1,0 +1,82 @@
+// Scanner discovery and probe in the LAN test environment: run as
+//   tests/lan/netns_env.sh lan_escl_server sh tests/vault/with_keyring.sh unlocked node --test frontend/e2e/lan.test.mjs
+// The peer namespace publishes "Quillora Test Scanner" over DNS-SD and serves the scripted eSCL
+// device; the registered device must carry the sha256 of the device's capability document.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { after, before, describe, test } from 'node:test';
+import { KEYRING_MODE, missingDependency, startEnvironment } from './harness.mjs';
+
+const skip = !process.env.QUILLORA_LAN_WORK
+    ? 'needs the LAN test environment (tests/lan/netns_env.sh, root only)'
+    : KEYRING_MODE !== 'unlocked'
+      ? 'needs an unlocked private keyring (with_keyring.sh unlocked)'
+      : (missingDependency() ?? false);
+const TIMEOUT = { timeout: 180_000 };
+
+// The scripted device's capability document (tests/lan/escl_server.cpp), byte for byte.
+const DOCUMENT =
+    '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    '<scan:ScannerCapabilities xmlns:scan="http://schemas.hp.com/imaging/escl/2011/05/03">' +
+    '<pwg:Version xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm">2.63</pwg:Version>' +
+    '<pwg:MakeAndModel xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm">Quillora Test Scanner</pwg:MakeAndModel>' +
+    '</scan:ScannerCapabilities>\n';
+
+describe('scanners on the local network', { skip }, () => {
+    let env;
+    let app;
+    before(async () => {
+        env = await startEnvironment();
+        app = await env.launch();
+        await app.signIn('admin');
+        await app.waitForOverviewData();
+        // The LAN steps refuse a window that is not in front.
+        await app.waitUntil('return document.hasFocus()', { what: 'the window has focus' });
+        await app.nav('operations');
+        await app.clickText('智能体与设备', { selector: '[role="tab"]' });
+        await app.waitFor('[data-scanners]');
+    });
+    after(async () => {
+        await app?.quit();
+        await env?.close();
+    });
+
+    test('discovery lists the scanner; its capabilities are read and it is registered with their digest', TIMEOUT, async () => {
+        await app.clickText('查找扫描仪');
+        await app.waitFor('[data-scanners] .rp-hairline-item', { timeout: 20_000 });
+        await app.waitForText('自动发现');
+        await app.waitForText('10.77.0.2:8080');
+        await app.screenshot('lan-list');
+
+        await env.mock.clearRequests();
+        await app.clickText('读取能力');
+        await app.waitFor('[data-escl-summary]', { timeout: 15_000 });
+        await app.waitForText('已读取');
+        await app.clickText('登记到本校设备');
+        await app.waitForText('已登记');
+        const post = (await env.mock.requests()).find((r) => r.method === 'POST' && r.path === '/api/devices');
+        assert.ok(post, 'the device was registered');
+        assert.equal(post.body.capabilitySha256, createHash('sha256').update(DOCUMENT, 'utf8').digest('hex'));
+        assert.equal(post.body.makeAndModel, 'Quillora Test Scanner');
+        assert.equal(post.body.source, 'discovered');
+        await app.assertClean('after registering');
+    });
+
+    test('a typed address after a discovery gives one typed device; a redirecting port is refused', TIMEOUT, async () => {
+        await app.type('input[name="address"]', '10.77.0.2:8080');
+        await app.clickText('添加');
+        await app.waitForText('手动输入');
+        const devices = await app.execute('return document.querySelectorAll("[data-scanners] .rp-hairline-item").length');
+        assert.equal(devices, 1);
+
+        await app.type('input[name="address"]', '10.77.0.2:8085');
+        await app.clickText('添加');
+        await app.waitUntil('return document.querySelector("[data-scanners]").innerText.includes("10.77.0.2:8085")', {
+            what: 'the typed device on port 8085',
+        });
+        await app.clickText('读取能力');
+        await app.waitForText('能力读取失败；重定向与非成功响应已拒绝', { timeout: 15_000 });
+        await app.byText('重新查找');
+        await app.assertClean('after the refused probe');
+    });
+});

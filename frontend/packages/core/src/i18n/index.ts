@@ -23,6 +23,7 @@ const LANGUAGES = {
   'zh-TW': { tag: 'zh-TW', name: '繁體中文' },
   en: { tag: 'en', name: 'English' },
   ja: { tag: 'ja', name: '日本語' },
+  de: { tag: 'de', name: 'Deutsch' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

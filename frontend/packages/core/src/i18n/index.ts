@@ -22,6 +22,7 @@ const LANGUAGES = {
   zh: { tag: 'zh-CN', name: '简体中文' },
   'zh-TW': { tag: 'zh-TW', name: '繁體中文' },
   en: { tag: 'en', name: 'English' },
+  ar: { tag: 'ar', name: 'العربية', dir: 'rtl' },
   ja: { tag: 'ja', name: '日本語' },
   de: { tag: 'de', name: 'Deutsch' },
 } as const satisfies Record<string, Language>;

@@ -25,6 +25,7 @@ const LANGUAGES = {
   ar: { tag: 'ar', name: 'العربية', dir: 'rtl' },
   ja: { tag: 'ja', name: '日本語' },
   de: { tag: 'de', name: 'Deutsch' },
+  es: { tag: 'es', name: 'Español' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

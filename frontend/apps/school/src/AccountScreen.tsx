@@ -38,7 +38,7 @@ export function AccountScreen() {
   const account = useAccount();
   return (
     <Screen heading={t('account.title')}>
-      <div className="rp-grid">
+      <div className="rp-grid-2">
         <Card title={t('account.profile')}>
           <DataState resource={account} skeletons={1}>
             {(data) => <Profile account={data} onSaved={account.update} />}

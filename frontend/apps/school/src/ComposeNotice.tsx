@@ -77,7 +77,7 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
       </label>
       <label className="rp-field">
         <span className="rp-field-label">{t('messages.body')}</span>
-        <textarea className="rp-input" name="body" rows={6} value={body} onChange={(e) => setBody(e.target.value)} />
+        <textarea className="rp-textarea" name="body" rows={6} value={body} onChange={(e) => setBody(e.target.value)} />
       </label>
       <fieldset className="rp-stack">
         <legend className="rp-field-label">{t('messages.audience')}</legend>
@@ -88,7 +88,7 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
         {allStaff ? null : (
           <DataState resource={directory} skeletons={1}>
             {(d) => (
-              <div className="rp-grid">
+              <div className="rp-grid-2">
                 <fieldset className="rp-stack">
                   <legend className="rp-field-label">{t('messages.classes')}</legend>
                   {d.classes.length === 0 ? <p>{t('common.empty')}</p> : null}

@@ -65,20 +65,22 @@ export function DeviceFeatures() {
                 {fields.length > 0 ? (
                   <details>
                     <summary>{t('account.features.details')}</summary>
-                    <table className="rp-table">
-                      <tbody>
-                        {fields.map(([key, value]) => (
-                          <tr key={key}>
-                            <th scope="row">
-                              <code>{key}</code>
-                            </th>
-                            <td>
-                              <code>{valueText(key, value, t)}</code>
-                            </td>
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
+                    <div className="rp-table-wrap">
+                      <table className="rp-table">
+                        <tbody>
+                          {fields.map(([key, value]) => (
+                            <tr key={key}>
+                              <th scope="row">
+                                <code>{key}</code>
+                              </th>
+                              <td>
+                                <code>{valueText(key, value, t)}</code>
+                              </td>
+                            </tr>
+                          ))}
+                        </tbody>
+                      </table>
+                    </div>
                   </details>
                 ) : null}
               </li>

@@ -122,7 +122,7 @@ export function MessagesScreen() {
           {selected ? (
             <MessageView key={selected} messageId={selected} onRead={onRead} />
           ) : (
-            <p className="rp-page-subtitle">{t('messages.pick')}</p>
+            <p className="rp-muted">{t('messages.pick')}</p>
           )}
         </div>
       </div>
@@ -142,18 +142,19 @@ function MessageRow({ message, folder }: { message: MessageSummary; folder: Fold
   const { t } = useI18n();
   const unread = folder === 'inbox' && !message.read;
   return (
-    <div className="rp-stack">
-      <div className="rp-row">
-        {unread ? <Badge tone="info">{t('messages.unread')}</Badge> : null}
-        <strong>
-          <BidiText>{message.subject}</BidiText>
-        </strong>
-      </div>
-      <span className="rp-page-subtitle">
+    <>
+      <span className="rp-hairline-title">
+        {unread ? <Badge tone="info">{t('messages.unread')}</Badge> : null} <BidiText>{message.subject}</BidiText>
+      </span>
+      <span className="rp-hairline-meta">
         <BidiText>{message.from.name}</BidiText> · {formatDate(message.sentAt, 'datetime')}
       </span>
-      {message.preview ? <BidiText>{message.preview}</BidiText> : null}
-    </div>
+      {message.preview ? (
+        <span className="rp-hairline-meta">
+          <BidiText>{message.preview}</BidiText>
+        </span>
+      ) : null}
+    </>
   );
 }
 
@@ -183,7 +184,7 @@ function MessageView({ messageId, onRead }: { messageId: string; onRead: (id: st
           <h2 className="rp-section-heading">
             <BidiText>{m.subject}</BidiText>
           </h2>
-          <p className="rp-page-subtitle">
+          <p className="rp-muted">
             {t('messages.from')} <BidiText>{m.from.name}</BidiText> · {formatDate(m.sentAt, 'datetime')}
           </p>
           <BidiText as="div">{m.body}</BidiText>

@@ -41,9 +41,9 @@ export function OverviewScreen({ onOpenMessages }: { onOpenMessages?: () => void
 
 function Figure({ label, value }: { label: string; value: string }) {
   return (
-    <div className="rp-stack">
-      <span className="rp-page-subtitle">{label}</span>
-      <strong className="rp-page-heading">{value}</strong>
+    <div className="rp-kpi">
+      <span className="rp-kpi-value">{value}</span>
+      <span className="rp-kpi-label">{label}</span>
     </div>
   );
 }
@@ -55,53 +55,57 @@ function OverviewContent({ data, onOpenMessages }: { data: Overview; onOpenMessa
   // The last 14 days, oldest first, whatever the service sent.
   const trend = [...data.trend].sort((a, b) => Date.parse(a.date) - Date.parse(b.date)).slice(-14);
   return (
-    <div className="rp-grid">
-      <Card title={t('overview.counts')}>
-        <div className="rp-row">
-          <Figure label={t('overview.students')} value={formatCount(counts.students)} />
-          <Figure label={t('overview.teachers')} value={formatCount(counts.teachers)} />
-          <Figure label={t('overview.classes')} value={formatCount(counts.classes)} />
-        </div>
-      </Card>
-      <Card title={t('overview.today')}>
-        <div className="rp-row">
-          <Figure label={t('overview.assigned')} value={formatCount(today.assigned)} />
-          <Figure label={t('overview.submitted')} value={formatCount(today.submitted)} />
-          <Figure label={t('overview.submitRate')} value={formatPercent(todayRate)} />
-        </div>
-      </Card>
-      <Card title={t('overview.unread')}>
-        <div className="rp-row">
-          <Figure label={t('overview.unreadLabel')} value={formatCount(data.unreadMessages)} />
-          {onOpenMessages ? (
-            <Button variant="secondary" icon="messages" onClick={onOpenMessages}>
-              {t('overview.openMessages')}
-            </Button>
-          ) : null}
-        </div>
-      </Card>
-      <Card title={t('overview.trend')}>
-        {trend.length > 0 ? (
-          <FlatLineChart
-            label={t('overview.trendLabel')}
-            points={trend.map((p) => ({ label: formatDate(p.date, 'date'), value: p.rate }))}
-            valueFormat={formatPercent}
-            max={1}
-          />
-        ) : (
-          <p>{t('common.empty')}</p>
-        )}
-      </Card>
-      <Card title={t('overview.scoreBands')}>
-        {data.scoreBands.length > 0 ? (
-          <ScoreBarChart
-            label={t('overview.scoreBandsLabel')}
-            bands={data.scoreBands.map((b) => ({ label: b.band, value: b.count }))}
-          />
-        ) : (
-          <p>{t('common.empty')}</p>
-        )}
-      </Card>
+    <div className="rp-stack">
+      <div className="rp-grid-3">
+        <Card title={t('overview.counts')}>
+          <div className="rp-row">
+            <Figure label={t('overview.students')} value={formatCount(counts.students)} />
+            <Figure label={t('overview.teachers')} value={formatCount(counts.teachers)} />
+            <Figure label={t('overview.classes')} value={formatCount(counts.classes)} />
+          </div>
+        </Card>
+        <Card title={t('overview.today')}>
+          <div className="rp-row">
+            <Figure label={t('overview.assigned')} value={formatCount(today.assigned)} />
+            <Figure label={t('overview.submitted')} value={formatCount(today.submitted)} />
+            <Figure label={t('overview.submitRate')} value={formatPercent(todayRate)} />
+          </div>
+        </Card>
+        <Card title={t('overview.unread')}>
+          <div className="rp-row">
+            <Figure label={t('overview.unreadLabel')} value={formatCount(data.unreadMessages)} />
+            {onOpenMessages ? (
+              <Button variant="secondary" icon="messages" onClick={onOpenMessages}>
+                {t('overview.openMessages')}
+              </Button>
+            ) : null}
+          </div>
+        </Card>
+      </div>
+      <div className="rp-grid-2">
+        <Card title={t('overview.trend')}>
+          {trend.length > 0 ? (
+            <FlatLineChart
+              label={t('overview.trendLabel')}
+              points={trend.map((p) => ({ label: formatDate(p.date, 'date'), value: p.rate }))}
+              valueFormat={formatPercent}
+              max={1}
+            />
+          ) : (
+            <p className="rp-muted">{t('common.empty')}</p>
+          )}
+        </Card>
+        <Card title={t('overview.scoreBands')}>
+          {data.scoreBands.length > 0 ? (
+            <ScoreBarChart
+              label={t('overview.scoreBandsLabel')}
+              bands={data.scoreBands.map((b) => ({ label: b.band, value: b.count }))}
+            />
+          ) : (
+            <p className="rp-muted">{t('common.empty')}</p>
+          )}
+        </Card>
+      </div>
     </div>
   );
 }

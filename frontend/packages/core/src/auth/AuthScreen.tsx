@@ -44,7 +44,7 @@ export function AuthScreen() {
       body = (
         <>
           {view.phase === 'signedOut' && view.notice ? (
-            <div className="rp-banner" role="alert">
+            <div className="rp-banner rp-banner-warning" role="alert">
               <Icon name="info" />
               <span>{t(view.notice)}</span>
               {view.canRetry ? (

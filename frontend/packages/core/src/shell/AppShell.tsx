@@ -1,7 +1,7 @@
 // The signed-in window: top bar, navigation (a side column from 1024px, a bottom bar below), the current
 // screen inside its own error boundary, the sign-in banners, the expiry dialog and the live status region.
 import { useState, type ReactNode } from 'react';
-import { Badge, Button, Icon, Modal, type IconName } from '@quillora/design-system';
+import { Button, Icon, Modal, type IconName } from '@quillora/design-system';
 import { useSession } from '../auth/session';
 import { useI18n } from '../i18n';
 import { formatCount } from '../i18n/formatters';
@@ -54,18 +54,18 @@ export function AppShell({
             onClick={() => onNavigate(s.id)}
           >
             <Icon name={s.icon} />
-            <span>{t(s.labelKey)}</span>
+            <span className="rp-nav-label">{t(s.labelKey)}</span>
             {s.id === 'messages' && unread > 0 ? (
-              <Badge tone="info" aria-label={t('nav.unread', { count: formatCount(unread) })}>
-                {formatCount(unread)}
-              </Badge>
+              <span className="rp-nav-badge" role="img" aria-label={t('nav.unread', { count: formatCount(unread) })}>
+                <span aria-hidden="true">{formatCount(unread)}</span>
+              </span>
             ) : null}
           </button>
         ))}
       </nav>
       <main className="rp-main" data-screen={screen.id}>
         {signedIn?.notRemembered && !bannerHidden ? (
-          <div className="rp-banner" role="note">
+          <div className="rp-banner rp-banner-warning" role="note">
             <Icon name="warning" />
             <span>{t('auth.notRemembered')}</span>
             <Button variant="ghost" size="sm" onClick={() => setBannerHidden(true)}>

@@ -14,8 +14,8 @@ export function Screen({
 }) {
   return (
     <section className="rp-stack" aria-labelledby="screen-heading">
-      <div className="rp-row">
-        <div className="rp-stack">
+      <div className="rp-page-header">
+        <div>
           <h1 id="screen-heading" className="rp-page-heading">
             {heading}
           </h1>

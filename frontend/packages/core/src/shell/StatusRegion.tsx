@@ -7,14 +7,26 @@ export function StatusRegion() {
   const { t } = useI18n();
   const { progress, toasts } = useStatus();
   return (
-    <div className="rp-stack" role="status" aria-live="polite">
-      {progress ? <p className="rp-toast">{progress}</p> : null}
-      {toasts.map((toast) => (
-        <div key={toast.id} className="rp-toast" data-tone={toast.tone}>
-          <span>{toast.text}</span>
-          <Button variant="ghost" size="sm" aria-label={t('common.dismiss')} icon="close" onClick={() => dismissToast(toast.id)} />
+    // The region stays in the page even when quiet, so what later appears in it is announced.
+    // One floating panel holds the lines, so several never pile up on one spot.
+    <div role="status" aria-live="polite">
+      {progress || toasts.length > 0 ? (
+        <div className="rp-toast rp-stack">
+          {progress ? <p>{progress}</p> : null}
+          {toasts.map((toast) => (
+            <div key={toast.id} className="rp-row" data-tone={toast.tone}>
+              <span>{toast.text}</span>
+              <Button
+                variant="ghost"
+                size="sm"
+                aria-label={t('common.dismiss')}
+                icon="close"
+                onClick={() => dismissToast(toast.id)}
+              />
+            </div>
+          ))}
         </div>
-      ))}
+      ) : null}
     </div>
   );
 }

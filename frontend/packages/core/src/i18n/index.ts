@@ -27,6 +27,7 @@ const LANGUAGES = {
   ur: { tag: 'ur', name: 'اردو', dir: 'rtl' },
   de: { tag: 'de', name: 'Deutsch' },
   es: { tag: 'es', name: 'Español' },
+  fr: { tag: 'fr', name: 'Français' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

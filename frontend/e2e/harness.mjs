@@ -260,7 +260,7 @@ export class App {
         } catch {
             pid = undefined;
         }
-        if (pid && alive(pid)) {
+        if (Number.isInteger(pid) && pid > 1 && alive(pid)) {
             process.kill(pid, 'SIGTERM');
             for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
             if (alive(pid)) process.kill(pid, 'SIGKILL');
@@ -409,7 +409,16 @@ export class App {
     // Saves a PNG of the window's page into the artefacts folder.
     async screenshot(name) {
         await this.session.waitForReady();
-        await this.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+        // WebKit takes the picture at the next presentation update, which an idle page never has
+        // here: a few frames of an invisible change give it one.
+        await this.execute(`let n = 0;
+            const tick = () => {
+                document.documentElement.style.opacity = n % 2 ? '0.999' : '';
+                if (++n < 40) requestAnimationFrame(tick);
+                else document.documentElement.style.opacity = '';
+            };
+            requestAnimationFrame(tick);
+            return true;`);
         const png = await this.session.screenshot();
         const file = join(SCREENS, `${name}.png`);
         writeFileSync(file, png);

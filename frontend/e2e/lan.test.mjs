@@ -22,6 +22,19 @@ const DOCUMENT =
     '<pwg:MakeAndModel xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm">Quillora Test Scanner</pwg:MakeAndModel>' +
     '</scan:ScannerCapabilities>\n';
 
+// Presses an enabled button from the page, scrolled into view: a toast at the window's foot may
+// cover a button a real pointer would scroll to first.
+async function press(app, text) {
+    await app.waitUntil(
+        `const b = [...document.querySelectorAll('[data-scanners] button')].find((e) => e.getClientRects().length > 0 && !e.disabled && e.textContent.trim() === arguments[0]);
+         if (!b) return false;
+         b.scrollIntoView({ block: 'center' });
+         b.click();
+         return true;`,
+        { args: [text], what: `an enabled "${text}" button` },
+    );
+}
+
 describe('scanners on the local network', { skip }, () => {
     let env;
     let app;
@@ -46,6 +59,7 @@ describe('scanners on the local network', { skip }, () => {
         await app.waitFor('[data-scanners] .rp-hairline-item', { timeout: 20_000 });
         await app.waitForText('自动发现');
         await app.waitForText('10.77.0.2:8080');
+        await app.execute('document.querySelector("[data-scanners] .rp-hairline-list").scrollIntoView({ block: "center" }); return true;');
         await app.screenshot('lan-list');
 
         await env.mock.clearRequests();
@@ -64,17 +78,21 @@ describe('scanners on the local network', { skip }, () => {
 
     test('a typed address after a discovery gives one typed device; a redirecting port is refused', TIMEOUT, async () => {
         await app.type('input[name="address"]', '10.77.0.2:8080');
-        await app.clickText('添加');
-        await app.waitForText('手动输入');
-        const devices = await app.execute('return document.querySelectorAll("[data-scanners] .rp-hairline-item").length');
-        assert.equal(devices, 1);
+        await press(app, '添加');
+        const typed = await app.waitUntil(
+            'const rows = [...document.querySelectorAll("[data-scanners] .rp-hairline-item")]; return rows.length && !rows[0].innerText.includes("自动发现") ? rows.map((r) => r.innerText) : null;',
+            { what: 'the typed device' },
+        );
+        assert.equal(typed.length, 1);
+        assert.match(typed[0], /手动输入/);
+        assert.match(typed[0], /10\.77\.0\.2:8080/);
 
         await app.type('input[name="address"]', '10.77.0.2:8085');
-        await app.clickText('添加');
+        await press(app, '添加');
         await app.waitUntil('return document.querySelector("[data-scanners]").innerText.includes("10.77.0.2:8085")', {
             what: 'the typed device on port 8085',
         });
-        await app.clickText('读取能力');
+        await press(app, '读取能力');
         await app.waitForText('能力读取失败；重定向与非成功响应已拒绝', { timeout: 15_000 });
         await app.byText('重新查找');
         await app.assertClean('after the refused probe');

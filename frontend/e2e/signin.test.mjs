@@ -47,10 +47,10 @@ describe('sign-in', { skip }, () => {
         const seen = calls(await env.mock.requests());
         const signIn = indexOf(seen, 'POST /api/auth/password');
         assert.ok(signIn >= 0, `the sign-in call; saw ${JSON.stringify(seen)}`);
-        const me = indexOf(seen, 'GET /api/me', signIn);
+        assert.equal(seen[signIn].bearer, false, 'sign-in carries no token');
+        // The sign-in answer holds the identity, so /api/me comes with the next restore.
         const overview = indexOf(seen, 'GET /api/overview', signIn);
-        assert.ok(me > signIn && overview > signIn, `/api/me and /api/overview after sign-in; saw ${JSON.stringify(seen)}`);
-        assert.equal(seen[me].bearer, true);
+        assert.ok(overview > signIn, `/api/overview after sign-in; saw ${JSON.stringify(seen)}`);
         assert.equal(seen[overview].bearer, true);
         const consent = (await env.mock.requests()).find((r) => r.path === '/api/auth/password').body.consent;
         assert.deepEqual(consent, { terms: env.fixtures.legal.terms.version, privacy: env.fixtures.legal.privacy.version });
@@ -62,9 +62,28 @@ describe('sign-in', { skip }, () => {
     });
 
     test('a restart restores the sign-in; the signed-in screens pass axe-core and are saved as screenshots', TIMEOUT, async () => {
+        await env.mock.clearRequests();
         const app = await env.launch();
         await restoresWithoutSignInForm(app);
         await app.waitForOverviewData();
+        const seen = calls(await env.mock.requests());
+        const me = indexOf(seen, 'GET /api/me');
+        const overview = indexOf(seen, 'GET /api/overview');
+        assert.ok(me >= 0 && overview > me, `/api/me, then /api/overview; saw ${JSON.stringify(seen)}`);
+        assert.ok(seen[me].bearer && seen[overview].bearer, 'both with the restored token');
+
+        // The signed-in shell: five nav items in their order, the current one marked.
+        const nav = await app.execute(
+            'return [...document.querySelectorAll("nav [data-screen]")].map((b) => [b.dataset.screen, b.textContent.trim(), b.getAttribute("aria-current")]);',
+        );
+        const labels = { overview: '概览', teaching: '教学', operations: '校务', messages: '消息', account: '账户' };
+        assert.deepEqual(nav.map(([screen]) => screen), Object.keys(labels));
+        for (const [screen, text, current] of nav) {
+            assert.ok(text.startsWith(labels[screen]), `${screen} reads ${text}`);
+            assert.equal(current, screen === 'overview' ? 'page' : null);
+        }
+        await app.nav('teaching');
+        assert.equal(await app.currentScreen(), 'teaching');
 
         await app.nav('messages');
         await app.waitForText(env.fixtures.messages[0].subject);

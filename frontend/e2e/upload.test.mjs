@@ -98,7 +98,9 @@ describe('homework upload', { skip }, () => {
         await env.mock.rule({ method: 'PUT', path: '/api/homework-uploads/*', delayMs: 400 });
         await env.mock.clearRequests();
         await press('开始上传');
-        await app.waitFor('[data-upload-progress]');
+        await app.waitUntil('return [...document.querySelectorAll("[data-upload-progress] [aria-valuenow]")].some((b) => Number(b.getAttribute("aria-valuenow")) > 0)', {
+            what: 'some progress',
+        });
         step('uploading');
         await app.screenshot('upload-progress');
         step('photographed');

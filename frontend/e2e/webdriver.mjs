@@ -30,7 +30,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // launches inherits that environment.
 export async function startDriver({ executable = 'WebKitWebDriver', env = process.env, log } = {}) {
     const port = await freePort();
-    const child = spawn(executable, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(executable, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     child.stdout.on('data', (d) => log?.(`driver: ${d}`));
     child.stderr.on('data', (d) => log?.(`driver: ${d}`));
     const base = `http://127.0.0.1:${port}`;
@@ -53,6 +53,8 @@ async function call(base, method, path, body) {
         method,
         headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
         body: body === undefined ? undefined : JSON.stringify(body),
+        // A command never answered fails the step instead of hanging the run.
+        signal: AbortSignal.timeout(90_000),
     });
     const json = await r.json().catch(() => ({}));
     if (!r.ok) throw new WebDriverError(r.status, json.value);

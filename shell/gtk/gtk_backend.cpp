@@ -191,6 +191,25 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkBackend::on_scheme_request, this,
                                            nullptr);
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+#ifdef QUILLORA_TEST_HOOKS
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+        g_signal_connect(context_.get(), "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                     auto& backend = *static_cast<GtkBackend*>(self);
+                                     const auto it = backend.windows_.find("main");
+                                     const auto window =
+                                         it == backend.windows_.end() ? nullptr : it->second.lock();
+                                     return window ? window->web_view() : nullptr;
+                                 }),
+                                 self);
+                         }),
+                         this);
+    }
+#endif
     return {};
 }
 

@@ -97,6 +97,9 @@ struct GtkBackendOptions {
     std::function<void()> on_call_arrival;
     // One further origin a window may show, so that tests can load a page of another origin.
     std::string foreign_test_origin;
+    // WebKit automation (WebKitWebDriver): the main view is made controlled by automation and is
+    // the one view an automation session gets.
+    bool automation = false;
 #endif
 };
 
@@ -125,6 +128,9 @@ class GtkBackend final : public Backend {
 #ifdef QUILLORA_TEST_HOOKS
     const std::string& invoke_key() const {
         return invoke_key_;
+    }
+    bool automation() const {
+        return options_.automation;
     }
 #endif
     WebKitWebContext* web_context() const {

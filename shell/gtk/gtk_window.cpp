@@ -89,8 +89,14 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef QUILLORA_TEST_HOOKS
+    const gboolean automated = backend.automation() && label_ == "main";
+#else
+    const gboolean automated = FALSE;
+#endif
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
-                                         "user-content-manager", content_, "settings", settings, nullptr));
+                                         "user-content-manager", content_, "settings", settings,
+                                         "is-controlled-by-automation", automated, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
     backend.wire_web_view(*this);

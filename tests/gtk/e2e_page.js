@@ -176,15 +176,16 @@
       results.assets = await assetChecks();
       results.bridge = await bridgeChecks();
       results.csp = await cspChecks();
+      // Signed out (no keyring, no service here), the first screen painted is the sign-in screen.
+      var firstScreen = null;
+      for (var i = 0; i < 100 && !firstScreen; i++) {
+        var root = document.querySelector('[data-screen]');
+        if (root) firstScreen = root.getAttribute('data-screen');
+        else await sleep(50);
+      }
       results.shell = { headline: (document.querySelector('.rp-topbar-title') || {}).textContent || null,
-                        nav: Array.prototype.map.call(document.querySelectorAll('.rp-nav-item'), function (b) { return b.textContent; }),
-                        heading: (document.querySelector('.rp-page-heading') || {}).textContent || null,
+                        screen: firstScreen,
                         theme: document.documentElement.dataset.theme || null };
-      var teaching = document.querySelector('.rp-nav-item[data-screen="teaching"]');
-      if (teaching) teaching.click();
-      await sleep(100);
-      results.shell.afterNav = { heading: (document.querySelector('.rp-page-heading') || {}).textContent || null,
-                                 current: (document.querySelector('.rp-nav-item[aria-current="page"]') || {}).textContent || null };
       results.navigation = await navigationChecks();
       report({ type: 'done', results: results });
     } catch (e) {

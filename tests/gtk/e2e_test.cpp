@@ -184,12 +184,12 @@ TEST_F(EndToEnd, AssetsFallBackAndCarryTheirTypes) {
 }
 
 TEST_F(EndToEnd, FrontEndRendersTheApplicationShell) {
+    // Nobody is signed in here, so the sign-in screen comes first; the signed-in shell and its
+    // navigation are checked by the front end's own end-to-end suite.
     const Json& s = page()["shell"];
-    EXPECT_EQ(s["nav"], (Json{"概览", "教学", "校务", "消息", "账户"}));
-    EXPECT_EQ(s["heading"], "概览");
+    EXPECT_EQ(s["screen"], "auth");
+    EXPECT_EQ(s["headline"], "Quillora 栖格");
     EXPECT_TRUE(s["theme"] == "light" || s["theme"] == "dark");
-    EXPECT_EQ(s["afterNav"]["heading"], "教学");
-    EXPECT_EQ(s["afterNav"]["current"], "教学");
 }
 
 TEST_F(EndToEnd, WindowHasItsSizeAndMinimum) {

@@ -28,6 +28,7 @@ const LANGUAGES = {
   de: { tag: 'de', name: 'Deutsch' },
   es: { tag: 'es', name: 'Español' },
   fr: { tag: 'fr', name: 'Français' },
+  it: { tag: 'it', name: 'Italiano' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -24,6 +24,7 @@ const LANGUAGES = {
   en: { tag: 'en', name: 'English' },
   ar: { tag: 'ar', name: 'العربية', dir: 'rtl' },
   ja: { tag: 'ja', name: '日本語' },
+  th: { tag: 'th', name: 'ไทย' },
   ur: { tag: 'ur', name: 'اردو', dir: 'rtl' },
   de: { tag: 'de', name: 'Deutsch' },
   es: { tag: 'es', name: 'Español' },

@@ -42,6 +42,21 @@ describe('sign-in needs consent', () => {
     });
   });
 
+  it('names each empty field instead of asking the service', async () => {
+    fake = setUp();
+    renderInSession(<SchoolApp />);
+    await until(() => document.querySelector('a[target="_blank"]') !== null, 'legal links');
+    fireEvent.click(document.querySelector('input[name="consent"]')!);
+    typeInto('password', '   ');
+    fireEvent.click(screen.getByRole('button', { name: '登录' }));
+    await until(() => screen.queryByText('请输入账号') !== null, 'account reminder');
+    expect(screen.queryByText('请输入密码')).toBeNull(); // a password is taken as typed
+    typeInto('password', '');
+    fireEvent.click(screen.getByRole('button', { name: '登录' }));
+    await until(() => screen.queryByText('请输入密码') !== null, 'password reminder');
+    expect(requestsTo(fake, 'POST', '/api/auth/password')).toHaveLength(0);
+  });
+
   it('shows a wrong password as such and stays on the form', async () => {
     fake = setUp();
     renderInSession(<SchoolApp />);

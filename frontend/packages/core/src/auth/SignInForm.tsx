@@ -187,22 +187,29 @@ interface Failure {
   fields: Record<string, string>;
 }
 
-function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
+/**
+ * One sign-in attempt at a time: every required field filled (each empty one named), the consent
+ * given, then the sign-in; a refusal lands beside its fields or on the form's line.
+ */
+function useSignInSubmit(
+  consent: () => Consent | undefined,
+  context: ErrorContext,
+): {
+  busy: boolean;
+  failure: Failure | undefined;
+  setFailure: (f: Failure | undefined) => void;
+  /** `required` maps each field to whether it is filled and the key of its reminder. */
+  submit: (required: Record<string, [boolean, string]>, signIn: (consent: Consent) => Promise<void>) => (event: FormEvent) => Promise<void>;
+} {
   const { t } = useI18n();
-  const session = useSession();
-  const [account, setAccount] = useState('');
-  const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Failure | undefined>(undefined);
-
-  const submit = async (event: FormEvent) => {
+  const submit = (required: Record<string, [boolean, string]>, signIn: (consent: Consent) => Promise<void>) => async (event: FormEvent) => {
     event.preventDefault();
     if (busy) return;
-    if (!account.trim() || !password) {
-      setFailure({ fields: {
-        ...(account.trim() ? {} : { account: t('auth.accountRequired') }),
-        ...(password ? {} : { password: t('auth.passwordRequired') }),
-      } });
+    const missing = Object.entries(required).filter(([, [filled]]) => !filled);
+    if (missing.length > 0) {
+      setFailure({ fields: Object.fromEntries(missing.map(([name, [, key]]) => [name, t(key)])) });
       return;
     }
     const given = consent();
@@ -210,12 +217,26 @@ function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
     setFailure(undefined);
     setBusy(true);
     try {
-      await session.signInPassword(account.trim(), password, given);
+      await signIn(given);
     } catch (err) {
-      setFailure(describeFailure(err, t, 'signIn'));
+      setFailure(describeFailure(err, t, context));
       setBusy(false);
     }
   };
+  return { busy, failure, setFailure, submit };
+}
+
+function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
+  const { t } = useI18n();
+  const session = useSession();
+  const [account, setAccount] = useState('');
+  const [password, setPassword] = useState('');
+  const { busy, failure, submit: submitWith } = useSignInSubmit(consent, 'signIn');
+  const submit = submitWith(
+    // A password is taken as typed; only the account is trimmed.
+    { account: [account.trim() !== '', 'auth.accountRequired'], password: [password !== '', 'auth.passwordRequired'] },
+    (given) => session.signInPassword(account.trim(), password, given),
+  );
 
   return (
     <form className="rp-stack" onSubmit={submit} noValidate>
@@ -250,9 +271,8 @@ function SmsForm({ consent }: { consent: () => Consent | undefined }) {
   const [phone, setPhone] = useState('');
   const [code, setCode] = useState('');
   const [sending, setSending] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [sent, setSent] = useState(false);
-  const [failure, setFailure] = useState<Failure | undefined>(undefined);
+  const { busy, failure, setFailure, submit: submitWith } = useSignInSubmit(consent, 'sms');
   const { remaining: left, start: startCountdown } = useSmsCountdown();
 
   const send = async () => {
@@ -274,27 +294,10 @@ function SmsForm({ consent }: { consent: () => Consent | undefined }) {
     }
   };
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busy) return;
-    if (!phone.trim() || !code.trim()) {
-      setFailure({ fields: {
-        ...(phone.trim() ? {} : { phone: t('auth.phoneRequired') }),
-        ...(code.trim() ? {} : { code: t('auth.codeRequired') }),
-      } });
-      return;
-    }
-    const given = consent();
-    if (!given) return;
-    setFailure(undefined);
-    setBusy(true);
-    try {
-      await session.signInSms(phone.trim(), code.trim(), given);
-    } catch (err) {
-      setFailure(describeFailure(err, t, 'sms'));
-      setBusy(false);
-    }
-  };
+  const submit = submitWith(
+    { phone: [phone.trim() !== '', 'auth.phoneRequired'], code: [code.trim() !== '', 'auth.codeRequired'] },
+    (given) => session.signInSms(phone.trim(), code.trim(), given),
+  );
 
   return (
     <form className="rp-stack" onSubmit={submit} noValidate>

@@ -30,6 +30,7 @@ const LANGUAGES = {
   es: { tag: 'es', name: 'Español' },
   fr: { tag: 'fr', name: 'Français' },
   it: { tag: 'it', name: 'Italiano' },
+  nl: { tag: 'nl', name: 'Nederlands' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -132,7 +132,7 @@ describe('scanner flow over the LAN commands', () => {
   let fake: FakeDevices;
   let controller: LanController;
   const settled = async (check: (s: LanState) => boolean) => {
-    for (let i = 0; i < 200 && !check(controller.getState()); i++) await new Promise((r) => setTimeout(r, 2));
+    for (let i = 0; i < 500 && !check(controller.getState()); i++) await new Promise((r) => setTimeout(r, 2));
     expect(check(controller.getState())).toBe(true);
     return controller.getState();
   };

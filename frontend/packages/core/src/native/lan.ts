@@ -324,6 +324,9 @@ export async function lanCapabilities(): Promise<LanCapabilities> {
   return { scanSupported: c.scanSupported === true, protocols: texts(c.protocols), limitations: texts(c.limitations) };
 }
 
+const WATCHER_SETTLE_MS = 200;
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
 /** Runs the flow's effects over the LAN commands; `now` is the page's monotonic clock. */
 export class LanController {
   private state: LanState = initialLanState;
@@ -349,7 +352,18 @@ export class LanController {
       this.armExpiry();
       for (const l of this.listeners) l();
     }
-    for (const effect of effects) void this.run(effect);
+    // One transition's effects run in order: a cancel must have closed the old session before the
+    // next begin asks for a new one. The old session's network watcher stops at its next 50 ms round,
+    // after the cancel has answered; binding the new session before that answers BUSY, so the begin
+    // waits out a few rounds.
+    if (effects.length > 0) {
+      void (async () => {
+        for (const [i, effect] of effects.entries()) {
+          await this.run(effect);
+          if (effect.type === 'cancel' && i < effects.length - 1) await sleep(WATCHER_SETTLE_MS);
+        }
+      })();
+    }
   };
 
   private armExpiry(): void {

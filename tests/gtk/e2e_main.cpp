@@ -342,7 +342,7 @@ struct Harness {
             " flag: typeof window.__QUILLORA_SYSTEM_HTTP__};"
             "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quilloraIpc"
             ".postMessage(" +
-            Json(backend->invoke_key() + "\nplugin:app|name\n{}").dump() +
+            Json(backend->invoke_key() + "\n\"plugin:app|name\"\n{}").dump() +
             ")); } catch (e) { r.reply = String(e); }"
             "window.webkit.messageHandlers.quilloraTest.postMessage(JSON.stringify(r));"
             "})();</script>";

@@ -137,6 +137,8 @@ std::optional<std::string> decode_literal(std::string_view s, std::size_t& end) 
 }  // namespace
 
 bool valid_json_within_depth(std::string_view text, std::size_t max_depth) {
+    // JSON text never holds a raw NUL, and the parser would take one for the end of its input.
+    if (text.find('\0') != std::string_view::npos) return false;
     DepthBoundSax sax(max_depth);
     return Json::sax_parse(text.begin(), text.end(), &sax);
 }

@@ -75,6 +75,9 @@ TEST(ArgsDepth, BoundHoldsAtItsEdgesAndFarBeyond) {
     EXPECT_FALSE(valid_json_within_depth(R"({"a":{"b":[1,2,{"c":null}]}})", 3));
     for (const char* bad : {"{not json", "[1,]", "{} {}", "\"\\ud800", ""})
         EXPECT_FALSE(valid_json_within_depth(bad)) << bad;
+    using namespace std::string_literals;
+    EXPECT_FALSE(valid_json_within_depth("{}\0{\"x\":1}"s)) << "a NUL does not end the text";
+    EXPECT_FALSE(valid_json_within_depth("[\"a\0\"]"s));
 
     EXPECT_TRUE(nesting_within(nested(513), 513));
     EXPECT_FALSE(nesting_within(nested(514), 513));

@@ -35,13 +35,14 @@ int hex_value(char c) {
     return -1;
 }
 
-std::optional<unsigned> read_hex4(std::string_view s, std::size_t at) {
-    if (at + 4 > s.size()) return std::nullopt;
-    unsigned v = 0;
+// The four hex digits at `at` as one UTF-16 unit, or -1.
+long read_hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    long v = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
         const int h = hex_value(s[i]);
-        if (h < 0) return std::nullopt;
-        v = v * 16 + unsigned(h);
+        if (h < 0) return -1;
+        v = v * 16 + h;
     }
     return v;
 }
@@ -113,15 +114,14 @@ std::optional<std::string> decode_literal(std::string_view s, std::size_t& end) 
             default:
                 return std::nullopt;
         }
-        const auto unit = read_hex4(s, i);
-        if (!unit) return std::nullopt;
+        const long unit = read_hex4(s, i);
+        if (unit < 0) return std::nullopt;
         i += 4;
-        unsigned cp = *unit;
+        auto cp = unsigned(unit);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const auto low =
-                i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u' ? read_hex4(s, i + 2) : std::nullopt;
-            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            const long low = i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u' ? read_hex4(s, i + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (unsigned(low) - 0xDC00);
                 i += 6;
             } else {
                 cp = 0xFFFD;

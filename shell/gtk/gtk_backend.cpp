@@ -414,7 +414,6 @@ void GtkBackend::serve(WebKitURISchemeRequest* request) {
     finish_with(request, std::move(served->body), served->content_type, served->csp);
 }
 
-
 void GtkBackend::serve_bytes(WebKitURISchemeRequest* request, std::string_view token) {
     GtkShellWindow* window = window_by_view(webkit_uri_scheme_request_get_web_view(request));
     std::optional<std::vector<std::uint8_t>> found;

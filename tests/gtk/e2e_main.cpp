@@ -195,8 +195,8 @@ struct Harness {
         } else if (type == "need-key") {
             // The hostile page is given the key, to send frames the bridge itself never would.
             const std::string script = "window.__e2eKey(" + Json(backend->invoke_key()).dump() + ");";
-            webkit_web_view_evaluate_javascript(main->web_view(), script.c_str(), gssize(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(main->web_view(), script.c_str(), gssize(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
         } else if (type == "security-results") {
             report["security"] = m;
         } else if (type == "security-done" || type == "landed") {
@@ -251,7 +251,7 @@ struct Harness {
                         continue;
                     auto* chooser = GTK_FILE_CHOOSER(l->data);
                     if (h->fixture_images.size() > 1) {
-                        // Several files: open their folder (which holds only them), select all once it has loaded.
+                        // Several files: open their folder (it holds only them), select all once loaded.
                         const auto ticks = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chooser), "e2e-ticks"));
                         g_object_set_data(G_OBJECT(chooser), "e2e-ticks", GINT_TO_POINTER(ticks + 1));
                         if (ticks == 0) {

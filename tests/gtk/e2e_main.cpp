@@ -427,6 +427,13 @@ int main(int argc, char** argv) {
         answer.bytes.assign(pattern.begin(), pattern.begin() + std::ptrdiff_t(size));
         return answer;
     };
+    // Fills the store of byte answers with answers nobody fetches, so older ones give way.
+    options.transport_probes["__e2e_flood"] = [](const std::string&) {
+        for (int i = 0; i < 40; ++i) harness->backend->stash_bytes("main", {1, 2, 3});
+        Answer answer;
+        answer.json = "null";
+        return answer;
+    };
     options.transport_probes["__e2e_echo"] = [](const std::string&) {
         Answer answer;
         answer.json = "null";

@@ -111,9 +111,14 @@
       if (digest === files[i].sha256 && reads[i].value.byteLength === files[i].byteLength) matched++;
       else errors.push('digest of ' + i);
     }
+    // An answer that gave way before its fetch: the bridge says so in its own words. Both calls
+    // leave in one task, so the flood is handled before the first answer's fetch can arrive.
+    var late = settle(bridge.invoke('__e2e_bytes', { size: 10 }));
+    await bridge.invoke('__e2e_flood', {});
+    var evicted = brief(await late);
     // A token that is gone (here: never made) is an answer, not a failed load.
     var gone = await fetch('/__quillora_ipc/bytes/' + '0'.repeat(32));
-    return { files: files.length, matched: matched, errors: errors,
+    return { files: files.length, matched: matched, errors: errors, evicted: evicted,
              goneStatus: gone.status, goneCsp: gone.headers.get('content-security-policy') };
   }
 

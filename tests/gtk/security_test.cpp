@@ -85,6 +85,7 @@ TEST_F(PageBridge, TwentyPickedImagesReadAtOnceAllArriveIntact) {
     ASSERT_EQ(i["files"], 20) << i;
     EXPECT_EQ(i["matched"], 20) << i;
     EXPECT_EQ(i["errors"], Json::array()) << i;
+    EXPECT_EQ(i["evicted"], (Json{{"ok", false}, {"value", "the answer's bytes are no longer available"}}));
     EXPECT_EQ(i["goneStatus"], 410) << "a token that is gone is answered, not a failed load";
     EXPECT_TRUE(i["goneCsp"].is_string());
 }

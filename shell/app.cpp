@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "shell/call_frame.h"
 #include "shell/fatal.h"
 #include "shell/z85.h"
 
@@ -143,7 +144,9 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
         resolver.reject(Json(std::string(kUnknownWindow)));
         return;
     }
-    if (!request.args.empty() && !Json::accept(request.args)) {
+    // Refused before anything reads a value from it: a value nested without bound would exhaust
+    // the main thread's stack in the first copy, comparison or dump.
+    if (!request.args.empty() && !valid_json_within_depth(request.args)) {
         resolver.reject(Json(std::string(kMalformedArgs)));
         return;
     }

@@ -155,7 +155,9 @@ std::expected<ServedAsset, std::string> serve_asset(const AssetTable& table, std
     ServedAsset served;
     served.path = std::string(asset->path);
     served.content_type = content_type_for(asset->path, *body);
-    if (served.path.ends_with(".html")) served.csp = page_csp(csp, table, served.path);
+    // Every asset carries the policy, not only the pages: any response of this origin can become a
+    // document (in a frame, say), and none may give the page a realm where strings run as code.
+    if (!csp.empty()) served.csp = page_csp(csp, table, served.path);
     served.body = std::move(*body);
     return served;
 }

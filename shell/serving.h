@@ -1,5 +1,5 @@
 // How the application's own origin is served from the embedded asset table: the path fallbacks,
-// the content type and the content-security policy of HTML pages. No display needed.
+// the content type and the content-security policy of every response. No display needed.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct ServedAsset {
     std::string path;  // the table entry that answered
     std::string content_type;
     std::vector<std::uint8_t> body;
-    std::optional<std::string> csp;  // for HTML pages: the policy to send as a response header
+    std::optional<std::string> csp;  // the policy to send as a response header (with every asset)
 };
 
 // The entry that answers `request_path`: "" and "/" stand for "/index.html"; then the path itself,

@@ -1,12 +1,12 @@
 #include "shell/gtk/gtk_backend.h"
 
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "shell/call_frame.h"
 #include "shell/gtk/appearance.h"
 #include "shell/gtk/make_backend.h"
 #include "shell/gtk/page_scripts.h"
@@ -17,7 +17,6 @@ namespace quillora::shell::gtk {
 namespace {
 
 constexpr const char* kScheme = "quillora";
-constexpr const char* kHost = "localhost";
 
 pid_t current_tid() {
     return static_cast<pid_t>(::syscall(SYS_gettid));
@@ -37,13 +36,13 @@ GBytes* bytes_of(std::vector<std::uint8_t> data) {
 }
 
 void finish_with(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body, const std::string& type,
-                 const std::optional<std::string>& csp) {
+                 const std::optional<std::string>& csp, int status = 200) {
     const auto size = static_cast<gint64>(body.size());
     GBytes* bytes = bytes_of(std::move(body));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_status(response.get(), guint(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The headers given here are the response's whole header set, so the type goes in as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -51,18 +50,6 @@ void finish_with(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-std::string random_token() {
-    unsigned char raw[16];
-    if (::getentropy(raw, sizeof raw) != 0) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
 }
 
 std::string reply_text(Answer& a, GtkBackend& backend, const std::string& webview) {
@@ -105,11 +92,14 @@ class PendingReply {
 }  // namespace
 
 std::string origin_of(std::string_view uri) {
-    const auto parsed = parse_url(uri);
-    if (!parsed || parsed->host.empty()) return {};
-    std::string origin = parsed->scheme + "://" + parsed->host;
-    if (parsed->port) origin += ":" + std::to_string(*parsed->port);
-    return origin;
+    // Scheme, host and port exactly as written: the engine keeps a host's case and a trailing dot
+    // for the app's scheme, so "LocalHost" or "localhost." is another origin and must not pass.
+    // Only the start is read, so an address of any length has its origin.
+    const auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    const std::string_view origin = uri.substr(0, uri.find_first_of("/?#", scheme_end + 3));
+    if (origin.size() == scheme_end + 3) return {};
+    return std::string(origin);
 }
 
 std::expected<void, std::string> GioLauncher::launch(const std::string& url) {
@@ -137,6 +127,8 @@ void GtkBackend::attach(const BackendInit& init) {
     core_ = init.core;
     invoke_key_ = init.invoke_key;
     context_config_ = init.context;
+    if (context_config_ && !context_config_->config.security.csp.empty())
+        policy_ = context_config_->config.security.csp;
     page_scripts_.clear();
     page_scripts_.push_back(bridge_script(invoke_key_));
     for (const auto& s : init.plugin_scripts) page_scripts_.push_back(s);
@@ -345,6 +337,13 @@ void GtkBackend::wire_web_view(GtkShellWindow& window) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler, nullptr);
     g_signal_connect(window.web_view(), "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), &window);
     g_signal_connect(window.web_view(), "create", G_CALLBACK(&GtkBackend::on_create), &window);
+    // WebKit's own error page would be a document at the failed address, of the app's origin with
+    // the bridge and without the policy: a failed load leaves the page that was shown.
+    g_signal_connect(window.web_view(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) -> gboolean {
+                         return TRUE;
+                     }),
+                     nullptr);
 }
 
 gboolean GtkBackend::on_ipc_message(WebKitUserContentManager*, JSCValue* value,
@@ -364,27 +363,24 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
     request.webview_label = window.label();
     const char* uri = webkit_web_view_get_uri(window.web_view());
     request.origin = origin_of(uri ? uri : "");
-    std::optional<std::string> key, command, args;
+    std::optional<CallFrame> frame;
     if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        const std::string_view all(text.get());
-        const auto first = all.find('\n');
-        const auto second = first == std::string_view::npos ? first : all.find('\n', first + 1);
-        if (second != std::string_view::npos) {
-            key = std::string(all.substr(0, first));
-            command = std::string(all.substr(first + 1, second - first - 1));
-            args = std::string(all.substr(second + 1));
-        }
+        // The message's whole length: a NUL inside must not end it early.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        frame = parse_call_frame(std::string_view(data, size));
         // The arguments may hold a secret: leave no copy behind in freed memory.
-        explicit_bzero(text.get(), all.size());
+        if (size) explicit_bzero(const_cast<char*>(data), size);
+        g_bytes_unref(bytes);
     }
-    if (!key || !command || !args) {
+    if (!frame) {
         reply->send(R"({"ok":false,"value":"malformed call"})");
         return;
     }
-    request.key = std::move(*key);
-    request.command = std::move(*command);
-    request.args = std::move(*args);
+    request.key = std::move(frame->key);
+    request.command = std::move(frame->command);
+    request.args = std::move(frame->args);
 #ifdef QUILLORA_TEST_HOOKS
     if (const auto probe = options_.transport_probes.find(request.command);
         probe != options_.transport_probes.end()) {
@@ -408,13 +404,7 @@ void GtkBackend::handle_call(GtkShellWindow& window, JSCValue* value, WebKitScri
 }
 
 std::string GtkBackend::stash_bytes(std::string webview_label, std::vector<std::uint8_t> bytes) {
-    std::string token = random_token();
-    if (token.empty()) return token;
-    std::lock_guard lock(bytes_mu_);
-    // An answer the page never fetched is dropped once enough others are waiting.
-    while (bytes_.size() >= 16) bytes_.erase(bytes_.begin());
-    bytes_[token] = StashedBytes{std::move(webview_label), std::move(bytes)};
-    return token;
+    return byte_answers_.add(std::move(webview_label), std::move(bytes));
 }
 
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -422,8 +412,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 }
 
 void GtkBackend::serve(WebKitURISchemeRequest* request) {
-    const auto parsed = parse_url(webkit_uri_scheme_request_get_uri(request));
-    if (!parsed || parsed->host != kHost || parsed->port) {
+    if (origin_of(webkit_uri_scheme_request_get_uri(request)) != app_origin()) {
         finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
         return;
     }
@@ -446,28 +435,34 @@ void GtkBackend::serve(WebKitURISchemeRequest* request) {
 
 void GtkBackend::serve_bytes(WebKitURISchemeRequest* request, std::string_view token) {
     GtkShellWindow* window = window_by_view(webkit_uri_scheme_request_get_web_view(request));
-    std::optional<StashedBytes> found;
-    if (window) {
-        std::lock_guard lock(bytes_mu_);
-        const auto it = bytes_.find(std::string(token));
-        // Only the web view whose call it answers, and only once.
-        if (it != bytes_.end() && it->second.webview_label == window->label()) {
-            found = std::move(it->second);
-            bytes_.erase(it);
-        }
-    }
+    std::optional<std::vector<std::uint8_t>> found;
+    if (window) found = byte_answers_.take(token, window->label());
     const char* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
     if (!found || origin_of(uri ? uri : "") != app_origin()) {
-        finish_error(request, G_IO_ERROR_NOT_FOUND, "no such answer");
+        // A response, not a failed load, so that the page bridge can tell the page what happened.
+        finish_with(request, {}, "application/octet-stream", policy_, 410);
         return;
     }
-    finish_with(request, std::move(found->bytes), "application/octet-stream", std::nullopt);
+    finish_with(request, std::move(*found), "application/octet-stream", policy_);
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer window_ptr) {
     auto* window = static_cast<GtkShellWindow*>(window_ptr);
     auto& self = window->backend();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The main frame shows only the app's pages, never another asset (or an answer's bytes)
+        // as a document of the app's origin.
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const char* mime = webkit_uri_response_get_mime_type(response);
+        if (origin_of(webkit_uri_response_get_uri(response)) != self.app_origin() ||
+            std::string_view(mime ? mime : "") == "text/html")
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;

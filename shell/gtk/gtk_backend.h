@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/byte_answers.h"
 #include "shell/gtk/gobject_ptr.h"
 
 namespace quillora::shell::gtk {
@@ -151,11 +152,6 @@ class GtkBackend final : public Backend {
     void wire_web_view(GtkShellWindow& window);
 
   private:
-    struct StashedBytes {
-        std::string webview_label;
-        std::vector<std::uint8_t> bytes;
-    };
-
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                    gpointer window);
@@ -188,8 +184,8 @@ class GtkBackend final : public Backend {
     std::deque<std::function<void()>> queue_;
     bool drain_scheduled_ = false;
 
-    std::mutex bytes_mu_;
-    std::map<std::string, StashedBytes> bytes_;
+    ByteAnswers byte_answers_;
+    std::optional<std::string> policy_;  // sent with the answers' bytes too
 };
 
 // Opens an address with the desktop's default handler through GIO, never through a shell.
@@ -201,7 +197,8 @@ class GioLauncher final : public UrlLauncher {
 // GtkFileChooserNative behind the FilePanels interface.
 std::unique_ptr<FilePanels> make_gtk_file_panels();
 
-// The origin ("scheme://host[:port]") of a web view's address, or "" when it has none.
+// The origin ("scheme://host[:port]") of an address exactly as written (no case folding), or "" when
+// it has none.
 std::string origin_of(std::string_view uri);
 
 }  // namespace quillora::shell::gtk

@@ -63,4 +63,33 @@ TEST(BridgeProtocol, AnswersEveryRequestLineInOrder) {
 
 TEST(BridgeProtocol, EmptyInputEndsCleanly) { EXPECT_TRUE(run_driver({}).empty()); }
 
+// Arguments nested past the bound are refused as not valid JSON, before any value is copied, for
+// a command that reads them and for one that reads none; the process lives on.
+TEST(BridgeProtocol, DeeplyNestedArgumentsAreRefusedAtTheBound) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The arguments object is one level; its payload holds the rest.
+    auto emit = [&](std::size_t args_depth) {
+        return R"({"cmd":"plugin:event|emit","args":{"event":"deep","payload":)" + nested(args_depth - 1) +
+               "}}";
+    };
+    const auto answers = run_driver({
+        emit(511),
+        emit(512),
+        emit(513),
+        emit(100'000),
+        R"({"cmd":"plugin:app|name","args":)" + nested(100'000) + "}",
+        R"({"cmd":"plugin:app|name","args":)" + nested(513) + "}",
+        R"({"cmd":"plugin:app|name"})",
+    });
+    const Json refused = {{"err", "The call's arguments are not valid JSON"}};
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(answers[0], Json({{"ok", nullptr}}));
+    EXPECT_EQ(answers[1], Json({{"ok", nullptr}}));
+    EXPECT_EQ(answers[2], refused);
+    EXPECT_EQ(answers[3], refused);
+    EXPECT_EQ(answers[4], refused);
+    EXPECT_EQ(answers[5], refused);
+    EXPECT_EQ(answers[6], Json({{"ok", "Quillora School"}}));
+}
+
 }  // namespace

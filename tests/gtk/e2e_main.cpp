@@ -2,6 +2,7 @@
 // with a test-only page script that drives the page bridge, and native checks of the window.
 //
 //   quillora-school-e2e e2e    runs the checks, prints "E2E-REPORT <json>" and exits 0
+//   quillora-school-e2e security  plays a hostile page against the bridge, prints "E2E-SECURITY <json>"
 //   quillora-school-e2e bench  page round trips and 20 MiB of bytes, prints "E2E-BENCH <json>"
 //   quillora-school-e2e start  time to the first frame and memory, prints "E2E-START <json>"
 //   quillora-school-e2e quit   reports the default menu, then ends the loop through its Quit
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -190,6 +192,17 @@ struct Harness {
             report["page"] = m;
             std::fprintf(stderr, "page results: %s\n", m.dump().c_str());
             native_checks();
+        } else if (type == "need-key") {
+            // The hostile page is given the key, to send frames the bridge itself never would.
+            const std::string script = "window.__e2eKey(" + Json(backend->invoke_key()).dump() + ");";
+            webkit_web_view_evaluate_javascript(main->web_view(), script.c_str(), gssize(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        } else if (type == "security-results") {
+            report["security"] = m;
+        } else if (type == "security-done" || type == "landed") {
+            report[type] = m;
+            report["uri"] = webkit_web_view_get_uri(main->web_view());
+            finish("E2E-SECURITY");
         } else if (type == "foreign") {
             report["foreign"] = m;
             report["launched"] = launcher->launched;
@@ -225,8 +238,8 @@ struct Harness {
         g_action_group_activate_action(G_ACTION_GROUP(app), "quit", nullptr);
     }
 
-    // Answers the system's open panel as a user would: picks the fixture image.
-    std::string fixture_png;
+    // Answers the system's open panel as a user would: picks the fixture images.
+    std::vector<std::string> fixture_images;
     void answer_panels() {
         g_timeout_add(
             100,
@@ -236,7 +249,20 @@ struct Harness {
                 for (GList* l = tops; l; l = l->next) {
                     if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
                         continue;
-                    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(l->data), h->fixture_png.c_str());
+                    auto* chooser = GTK_FILE_CHOOSER(l->data);
+                    if (h->fixture_images.size() > 1) {
+                        // Several files: open their folder (it holds only them), select all once loaded.
+                        const auto ticks = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chooser), "e2e-ticks"));
+                        g_object_set_data(G_OBJECT(chooser), "e2e-ticks", GINT_TO_POINTER(ticks + 1));
+                        if (ticks == 0) {
+                            GCharPtr folder(g_path_get_dirname(h->fixture_images.front().c_str()));
+                            gtk_file_chooser_set_current_folder(chooser, folder.get());
+                        }
+                        if (ticks == 5) gtk_file_chooser_select_all(chooser);
+                        if (ticks < 8) continue;
+                    } else {
+                        gtk_file_chooser_select_filename(chooser, h->fixture_images.front().c_str());
+                    }
                     gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
                 }
                 g_list_free(tops);
@@ -342,7 +368,7 @@ struct Harness {
             " flag: typeof window.__QUILLORA_SYSTEM_HTTP__};"
             "try { r.reply = JSON.parse(await window.webkit.messageHandlers.quilloraIpc"
             ".postMessage(" +
-            Json(backend->invoke_key() + "\nplugin:app|name\n{}").dump() +
+            Json(backend->invoke_key() + "\n\"plugin:app|name\"\n{}").dump() +
             ")); } catch (e) { r.reply = String(e); }"
             "window.webkit.messageHandlers.quilloraTest.postMessage(JSON.stringify(r));"
             "})();</script>";
@@ -376,7 +402,7 @@ int main(int argc, char** argv) {
         "window.__E2E_MODE__ = " + Json(harness->mode).dump() + "; window.__E2E_BENCH_CMD__ = " +
             Json(std::getenv("E2E_BENCH_CMD") ? std::getenv("E2E_BENCH_CMD") : "").dump() +
             "; window.__E2E_API__ = " + Json(QUILLORA_API_ORIGIN).dump() + ";",
-        read_text_file(QUILLORA_E2E_PAGE_JS)};
+        read_text_file(harness->mode == "security" ? QUILLORA_E2E_SECURITY_JS : QUILLORA_E2E_PAGE_JS)};
     options.foreign_test_origin = "https://foreign.example";
     options.on_window = [](GtkShellWindow& w) {
         WebKitUserContentManager* content = w.content_manager();
@@ -401,6 +427,13 @@ int main(int argc, char** argv) {
         answer.bytes.assign(pattern.begin(), pattern.begin() + std::ptrdiff_t(size));
         return answer;
     };
+    // Fills the store of byte answers with answers nobody fetches, so older ones give way.
+    options.transport_probes["__e2e_flood"] = [](const std::string&) {
+        for (int i = 0; i < 40; ++i) harness->backend->stash_bytes("main", {1, 2, 3});
+        Answer answer;
+        answer.json = "null";
+        return answer;
+    };
     options.transport_probes["__e2e_echo"] = [](const std::string&) {
         Answer answer;
         answer.json = "null";
@@ -418,9 +451,21 @@ int main(int argc, char** argv) {
             0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
             0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
         const char* dir = std::getenv("QUILLORA_E2E_ARTIFACTS");
-        harness->fixture_png = std::string(dir ? dir : "/tmp") + "/homework.png";
-        std::ofstream(harness->fixture_png, std::ios::binary)
+        harness->fixture_images.push_back(std::string(dir ? dir : "/tmp") + "/homework.png");
+        std::ofstream(harness->fixture_images.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+        harness->answer_panels();
+    } else if (harness->mode == "security") {
+        // As many images as one pick allows, each of its own bytes behind a PNG signature.
+        const char* dir = std::getenv("QUILLORA_E2E_ARTIFACTS");
+        for (int i = 0; i < 20; ++i) {
+            std::string bytes = "\x89PNG\r\n\x1a\n";
+            for (int k = 0; k < 150000 + i * 997; ++k) bytes += char((k * (i + 3)) % 253);
+            const std::string folder = std::string(dir ? dir : "/tmp") + "/images";
+            std::filesystem::create_directories(folder);
+            harness->fixture_images.push_back(folder + "/hw-" + std::to_string(i) + ".png");
+            std::ofstream(harness->fixture_images.back(), std::ios::binary).write(bytes.data(), bytes.size());
+        }
         harness->answer_panels();
     }
     g_timeout_add_seconds(

@@ -180,7 +180,7 @@ TEST_F(EndToEnd, AssetsFallBackAndCarryTheirTypes) {
     EXPECT_EQ(a["/capability-probe.js"]["type"], "text/javascript");
     EXPECT_EQ(a["/assets/a-B1tQqzkG.css"]["type"], "text/css");
     EXPECT_EQ(a["/unsupported.css"]["type"], "text/css");
-    EXPECT_TRUE(a["/role-build.json"]["csp"].is_null());
+    EXPECT_EQ(a["/role-build.json"]["csp"], a["/index.html"]["csp"]) << "every asset carries the policy";
 }
 
 TEST_F(EndToEnd, FrontEndRendersTheApplicationShell) {

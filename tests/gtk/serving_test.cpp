@@ -90,7 +90,7 @@ TEST(Serving, ContentTypeFromContentThenExtension) {
     EXPECT_EQ(content_type_for("/x", {}), "application/octet-stream");
 }
 
-TEST(Serving, PolicyOnPagesOnlyWithDigestsInScriptSrc) {
+TEST(Serving, PolicyOnEveryAssetWithDigestsInScriptSrc) {
     const std::string csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
     auto about = serve_asset(small().table, csp, "/about");
     ASSERT_TRUE(about);
@@ -101,7 +101,13 @@ TEST(Serving, PolicyOnPagesOnlyWithDigestsInScriptSrc) {
     EXPECT_EQ(*index->csp,
               "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' "
               "'unsafe-inline'");
-    EXPECT_FALSE(serve_asset(small().table, csp, "/data.json")->csp.has_value());
+    // Not only the pages: any response of the origin can become a document, in a frame say.
+    for (const char* path : {"/data.json", "/page.js", "/logo.bin"})
+        EXPECT_EQ(serve_asset(small().table, csp, path)->csp,
+                  "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' "
+                  "'unsafe-inline'")
+            << path;
+    EXPECT_FALSE(serve_asset(small().table, "", "/data.json")->csp.has_value()) << "no policy, no header";
     // A script-src-elem directive is not script-src; without script-src the policy stays as it is.
     EXPECT_EQ(page_csp("script-src-elem 'self'", small().table, "/"), "script-src-elem 'self'");
     EXPECT_EQ(page_csp("script-src 'self'", AssetTable{}, "/"), "script-src 'self'");

@@ -143,6 +143,8 @@ TEST_F(ShellFixture, RefusesWrongKeyForeignOriginUnknownWindowAndMalformedArgsBe
     window.window_label = "ghost";
     EXPECT_EQ(text(send(window)), kUnknownWindow);
     EXPECT_EQ(text(send(request("native_x", "{not json"))), kMalformedArgs);
+    EXPECT_EQ(text(send(request("native_x", std::string(100'000, '[') + std::string(100'000, ']')))),
+              kMalformedArgs);
     EXPECT_EQ(reached, 0);
 
     EXPECT_EQ(send(request("native_x")).json, "true");

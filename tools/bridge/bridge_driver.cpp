@@ -6,6 +6,7 @@
 #include "app/process_start.h"
 #include "app/run_app.h"
 #include "platform/base64.h"
+#include "shell/call_frame.h"
 #include "shell/channel.h"
 
 namespace quillora::tools {
@@ -30,13 +31,17 @@ Json BridgeDriver::replace_channel_markers(Json value) {
 
 void BridgeDriver::handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-    Json req = Json::parse(line, nullptr, false);
-    if (req.is_discarded() || !req.is_object()) {
+    auto refuse = [this](std::string_view why) {
         auto slot = std::make_shared<Slot>();
-        slot->line = Json{{"err", "malformed request: not a JSON object"}}.dump();
+        slot->line = Json{{"err", why}}.dump();
         pending_.push_back(slot);
-        return flush();
-    }
+        flush();
+    };
+    // The request's own object holds the arguments one level down. Deeper lines are refused as the
+    // shell refuses such arguments, before any value is built: copying one recurses.
+    if (!shell::nesting_within(line, shell::kMaxArgsDepth + 1)) return refuse(shell::kMalformedArgs);
+    Json req = Json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object()) return refuse("malformed request: not a JSON object");
     if (req.contains("panel")) {
         backend_.panels().queue_answer(req["panel"]);
         return;

@@ -1,0 +1,181 @@
+#include "shell/call_frame.h"
+
+#include "shell/json.h"
+
+namespace quillora::shell {
+namespace {
+
+// Accepts what the parser accepts, and stops it once a value opens too deep.
+class DepthBoundSax {
+  public:
+    explicit DepthBoundSax(std::size_t max_depth) : max_depth_(max_depth) {}
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return ++depth_ <= max_depth_; }
+    bool key(Json::string_t&) { return true; }
+    bool end_object() { return depth_-- > 0; }
+    bool start_array(std::size_t) { return ++depth_ <= max_depth_; }
+    bool end_array() { return depth_-- > 0; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    std::size_t max_depth_;
+    std::size_t depth_ = 0;
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at `at` as one UTF-16 unit, or -1.
+long read_hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    long v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int h = hex_value(s[i]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes the JSON string literal at the start of `s`; `end` is set past its closing quote.
+std::optional<std::string> decode_literal(std::string_view s, std::size_t& end) {
+    if (s.empty() || s[0] != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < s.size();) {
+        const char c = s[i];
+        if (c == '"') {
+            end = i + 1;
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= s.size()) return std::nullopt;
+        const char e = s[i + 1];
+        i += 2;
+        switch (e) {
+            case '"':
+                out += '"';
+                continue;
+            case '\\':
+                out += '\\';
+                continue;
+            case '/':
+                out += '/';
+                continue;
+            case 'b':
+                out += '\b';
+                continue;
+            case 'f':
+                out += '\f';
+                continue;
+            case 'n':
+                out += '\n';
+                continue;
+            case 'r':
+                out += '\r';
+                continue;
+            case 't':
+                out += '\t';
+                continue;
+            case 'u':
+                break;
+            default:
+                return std::nullopt;
+        }
+        const long unit = read_hex4(s, i);
+        if (unit < 0) return std::nullopt;
+        i += 4;
+        auto cp = unsigned(unit);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const long low = i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u' ? read_hex4(s, i + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (unsigned(low) - 0xDC00);
+                i += 6;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, cp);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool valid_json_within_depth(std::string_view text, std::size_t max_depth) {
+    // JSON text never holds a raw NUL, and the parser would take one for the end of its input.
+    if (text.find('\0') != std::string_view::npos) return false;
+    DepthBoundSax sax(max_depth);
+    return Json::sax_parse(text.begin(), text.end(), &sax);
+}
+
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<CallFrame> parse_call_frame(std::string_view message) {
+    const auto key_end = message.find('\n');
+    if (key_end == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = message.substr(key_end + 1);
+    std::size_t name_end = 0;
+    auto command = decode_literal(rest, name_end);
+    if (!command || name_end >= rest.size() || rest[name_end] != '\n') return std::nullopt;
+    CallFrame frame;
+    frame.key = std::string(message.substr(0, key_end));
+    frame.command = std::move(*command);
+    frame.args = std::string(rest.substr(name_end + 1));
+    return frame;
+}
+
+}  // namespace quillora::shell

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "shell/json.h"
+#include "tests/gtk/session_bus.h"
 #include "tests/gtk/xvfb.h"
 
 namespace {
@@ -19,6 +20,9 @@ class EndToEnd : public ::testing::Test {
         xvfb_ = new quillora::testing::Xvfb;
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
         xvfb_->use();
+        bus_ = new quillora::testing::SessionBus;
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        bus_->use();
         const std::filesystem::path artifacts = std::filesystem::path(QUILLORA_E2E_ARTIFACTS);
         std::filesystem::create_directories(artifacts);
         const std::string home = artifacts / "home";
@@ -38,12 +42,14 @@ class EndToEnd : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete report_;
+        delete bus_;
         delete xvfb_;
     }
     static const Json& page() { return (*report_)["page"]["results"]; }
     static const Json& report() { return *report_; }
 
     static inline quillora::testing::Xvfb* xvfb_ = nullptr;
+    static inline quillora::testing::SessionBus* bus_ = nullptr;
     static inline Json* report_ = nullptr;
 };
 
@@ -212,6 +218,9 @@ TEST(DefaultMenu, QuitEndsTheProcessWithTheLoopsCode) {
     quillora::testing::Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty());
     xvfb.use();
+    quillora::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    bus.use();
     FILE* out = ::popen((std::string(QUILLORA_E2E_EXE) + " quit 2>/dev/null").c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;

@@ -214,6 +214,32 @@ Size GtkShellWindow::inner_size() const {
 Size GtkShellWindow::outer_size() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return inner_size();
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_WINDOW(gdk)) {
+        // The surface also holds the shadow GTK draws; the window the compositor and the user see
+        // is the title bar and the content, which are the toplevel's children (the title bar an
+        // internal one, hence forall).
+        struct Union {
+            GdkRectangle box{};
+            bool any = false;
+        } u;
+        gtk_container_forall(
+            GTK_CONTAINER(window_),
+            [](GtkWidget* child, gpointer data) {
+                auto* u = static_cast<Union*>(data);
+                if (!gtk_widget_get_visible(child)) return;
+                GdkRectangle a;
+                gtk_widget_get_allocation(child, &a);
+                if (u->any)
+                    gdk_rectangle_union(&u->box, &a, &u->box);
+                else
+                    u->box = a;
+                u->any = true;
+            },
+            &u);
+        if (u.any) return {u.box.width, u.box.height};
+    }
+#endif
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return {frame.width, frame.height};

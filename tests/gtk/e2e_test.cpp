@@ -212,6 +212,17 @@ TEST_F(EndToEnd, WindowHasItsSizeAndMinimum) {
     EXPECT_FALSE(report()["screenshot"].get<std::string>().empty());
 }
 
+TEST_F(EndToEnd, WindowStateAsThePageSeesIt) {
+    const Json& s = page()["bridge"]["windowState"];
+    for (const char* name : {"is_visible", "is_focused", "is_decorated"})
+        EXPECT_EQ(s[name]["value"], true) << name;
+    for (const char* name : {"is_minimized", "is_maximized", "is_fullscreen"})
+        EXPECT_EQ(s[name]["value"], false) << name;
+    EXPECT_EQ(s["scale_factor"]["value"], 1);
+    // No window manager runs on the test's display, so there is no frame around the window.
+    EXPECT_EQ(s["outer_size"]["value"], (Json{{"width", 1080}, {"height", 700}}));
+}
+
 // The default application menu: File with Quit (Ctrl+Q), Edit with the standard actions; Quit
 // ends the event loop and the process leaves with the loop's exit code.
 TEST(DefaultMenu, QuitEndsTheProcessWithTheLoopsCode) {

@@ -119,6 +119,22 @@ TEST_F(Wayland, WindowOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
     EXPECT_EQ(report()["afterGrow"], (Json{{"width", 1500}, {"height", 950}}));
 }
 
+// The window commands answer as on X11. Focus is left out: weston's headless backend has no seat,
+// so no window there ever holds the keyboard focus.
+TEST_F(Wayland, WindowStateAnswersAsOnX11) {
+    const Json& s = bridge()["windowState"];
+    for (const char* name : {"is_visible", "is_decorated"}) EXPECT_EQ(s[name]["value"], true) << name;
+    for (const char* name : {"is_minimized", "is_maximized", "is_fullscreen"})
+        EXPECT_EQ(s[name]["value"], false) << name;
+    EXPECT_EQ(s["scale_factor"]["value"], 1);
+    // The outer size is the window the compositor shows: the content and GTK's title bar, without
+    // the shadow the surface also holds (the page asked while the window had its first size).
+    const auto geometry = calls("set_window_geometry");
+    ASSERT_FALSE(geometry.empty());
+    EXPECT_EQ(s["outer_size"]["value"],
+              (Json{{"width", std::stoi(geometry.front()[2])}, {"height", std::stoi(geometry.front()[3])}}));
+}
+
 TEST_F(Wayland, CompositorIsToldTheApplicationIdentifier) {
     const auto ids = calls("set_app_id");
     ASSERT_FALSE(ids.empty());

@@ -42,6 +42,8 @@ add_custom_command(
   DEPENDS ${_res}/changelog
   VERBATIM)
 add_custom_target(quillora-deb-doc ALL DEPENDS ${_deb_doc}/changelog.Debian.gz)
+# Building the program builds everything its install rules take.
+add_dependencies(quillora-school quillora-icons quillora-deb-doc)
 set(QUILLORA_DEB_DOC_ROOT ${CMAKE_CURRENT_BINARY_DIR}/deb-doc)
 
 # ---- Packages ----

@@ -274,6 +274,10 @@ TEST_F(InstalledPackage, SecondStartRaisesTheRunningWindowAndExits) {
 
     const pid_t second = start_program(exe_);
     const int status = wait_exit(second, 30s);
+    if (status == -1) {
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
     ASSERT_NE(status, -1) << "the second start did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 

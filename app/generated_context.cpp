@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/grants.h"
+#include "app/window_icon.h"
 #include "shell/fatal.h"
 
 namespace quillora::app {
@@ -31,22 +32,9 @@ bool is_http_url(std::string_view url) {
     return url.starts_with("http://") && url.size() > 7 && url.find(' ') == std::string_view::npos;
 }
 
-// The default window icon: 32 x 32 RGBA, a rounded tile in the school palette.
+// The default window icon: the application's icon at 32 x 32.
 shell::Icon default_icon() {
-    shell::Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int dx = x < 4 ? 4 - x : (x > 27 ? x - 27 : 0);
-            const int dy = y < 4 ? 4 - y : (y > 27 ? y - 27 : 0);
-            const bool inside = dx * dx + dy * dy <= 16;
-            std::uint8_t* px = &icon.rgba[(y * 32 + x) * 4];
-            px[0] = 0x1f;
-            px[1] = 0x6f;
-            px[2] = 0x5c;
-            px[3] = inside ? 0xff : 0x00;
-        }
-    }
-    return icon;
+    return shell::Icon{32, 32, draw_window_icon(32)};
 }
 
 }  // namespace

@@ -139,16 +139,27 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
     // Connects to the session bus while GTK starts: registering the application waits for it.
     follow_system_appearance();
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-
     const std::string id =
         context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";
-    app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    // The window names itself by the application identifier: the Wayland app id comes from the
+    // program name, X11's WM_CLASS from the program name and class. The desktop entry of that
+    // name is how docks and launchers match the running window.
+    g_set_prgname(id.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    gdk_set_program_class(id.c_str());
+
+    // One instance per session bus: a second start finds the first one's name on the bus, asks it
+    // to show its window, and ends (see run()).
+    app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
         GErrorPtr err(raw);
         return std::unexpected(std::string("cannot start the application: ") +
                                (err ? err->message : "unknown"));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
+        remote_ = true;
+        return {};
     }
     if (default_menu_) build_menu();
 
@@ -276,11 +287,20 @@ gboolean GtkBackend::drain(gpointer self_ptr) {
 }
 
 int GtkBackend::run(std::function<void()> on_ready) {
+    // Another instance runs in this session: running the application here only activates that
+    // one, and this process ends with status 0 without opening a window.
+    if (remote_) return g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     auto* ready = new std::function<void()>(std::move(on_ready));
     g_signal_connect_data(
-        app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+        app_.get(), "activate", G_CALLBACK(+[](GApplication* app, gpointer data) {
             auto* fn = static_cast<std::function<void()>*>(data);
-            if (*fn) std::exchange(*fn, nullptr)();
+            if (*fn) {
+                std::exchange(*fn, nullptr)();
+                return;
+            }
+            // A later start of the application: raise and focus the window the user used last.
+            if (GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(app)))
+                gtk_window_present(window);
         }),
         ready, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
         GConnectFlags(0));

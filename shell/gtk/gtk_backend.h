@@ -68,6 +68,8 @@ class GtkShellWindow final : public Window {
     static void on_active(GObject*, GParamSpec*, gpointer);
     static void on_visibility(GtkWidget*, gpointer);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    // Sets the configured size hints, widened by what the toolkit draws around the content.
+    void apply_size_hints(int extra_w, int extra_h);
 
     GtkBackend& backend_;
     std::string label_;
@@ -80,6 +82,9 @@ class GtkShellWindow final : public Window {
     std::atomic<bool> visible_{false}, focused_{false}, minimized_{false}, maximized_{false},
         fullscreen_{false};
     std::atomic<int> width_{0}, height_{0};
+    GdkGeometry hints_{};  // the configured bounds of the content
+    int hints_mask_ = 0;
+    int hints_extra_w_ = 0, hints_extra_h_ = 0;
 };
 
 // Extra wiring for tests (test builds only): further page scripts, another launcher, data kept in
@@ -174,6 +179,7 @@ class GtkBackend final : public Backend {
     std::vector<std::string> page_scripts_;
     const GeneratedContext* context_config_ = nullptr;
     bool default_menu_ = false;
+    bool remote_ = false;  // another instance owns the application's name on the session bus
     GObjectPtr<GtkApplication> app_;
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::weak_ptr<GtkShellWindow>> windows_;

@@ -1,5 +1,11 @@
 #include "shell/gtk/gtk_backend.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <algorithm>
+
 namespace quillora::shell::gtk {
 namespace {
 
@@ -62,19 +68,17 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowConfig& config)
     }
     if (!config.maximizable) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_DIALOG);
 
-    GdkGeometry hints{};
-    int mask = 0;
     if (config.min_width || config.min_height) {
-        hints.min_width = int(config.min_width.value_or(0));
-        hints.min_height = int(config.min_height.value_or(0));
-        mask |= GDK_HINT_MIN_SIZE;
+        hints_.min_width = int(config.min_width.value_or(0));
+        hints_.min_height = int(config.min_height.value_or(0));
+        hints_mask_ |= GDK_HINT_MIN_SIZE;
     }
     if (config.max_width || config.max_height) {
-        hints.max_width = int(config.max_width.value_or(G_MAXSHORT));
-        hints.max_height = int(config.max_height.value_or(G_MAXSHORT));
-        mask |= GDK_HINT_MAX_SIZE;
+        hints_.max_width = int(config.max_width.value_or(G_MAXSHORT));
+        hints_.max_height = int(config.max_height.value_or(G_MAXSHORT));
+        hints_mask_ |= GDK_HINT_MAX_SIZE;
     }
-    if (mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(mask));
+    apply_size_hints(0, 0);
 
     content_ = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
@@ -174,7 +178,35 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
     gtk_window_get_size(w->window_, &width, &height);
     w->width_ = width;
     w->height_ = height;
+#ifdef GDK_WINDOWING_WAYLAND
+    // Under Wayland GTK draws the title bar and the shadow itself, inside the surface that the
+    // size hints bound, so the hints would hold the window's content below its minimum. Widen
+    // them by what GTK adds (it changes with the window's state: no shadow when maximised).
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window_));
+    if (gdk && GDK_IS_WAYLAND_WINDOW(gdk) && w->hints_mask_ != 0) {
+        const int extra_w = gdk_window_get_width(gdk) - width;
+        const int extra_h = gdk_window_get_height(gdk) - height;
+        if (extra_w >= 0 && extra_h >= 0 && (extra_w != w->hints_extra_w_ || extra_h != w->hints_extra_h_))
+            w->apply_size_hints(extra_w, extra_h);
+    }
+#endif
     return FALSE;
+}
+
+void GtkShellWindow::apply_size_hints(int extra_w, int extra_h) {
+    if (hints_mask_ == 0) return;
+    hints_extra_w_ = extra_w;
+    hints_extra_h_ = extra_h;
+    GdkGeometry hints = hints_;
+    if (hints_mask_ & GDK_HINT_MIN_SIZE) {
+        hints.min_width += extra_w;
+        hints.min_height += extra_h;
+    }
+    if (hints_mask_ & GDK_HINT_MAX_SIZE) {
+        hints.max_width = std::min(hints.max_width + extra_w, int(G_MAXSHORT));
+        hints.max_height = std::min(hints.max_height + extra_h, int(G_MAXSHORT));
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(hints_mask_));
 }
 
 std::string GtkShellWindow::title() const {
@@ -188,6 +220,32 @@ Size GtkShellWindow::inner_size() const {
 Size GtkShellWindow::outer_size() const {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return inner_size();
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_WINDOW(gdk)) {
+        // The surface also holds the shadow GTK draws; the window the compositor and the user see
+        // is the title bar and the content, which are the toplevel's children (the title bar an
+        // internal one, hence forall).
+        struct Union {
+            GdkRectangle box{};
+            bool any = false;
+        } u;
+        gtk_container_forall(
+            GTK_CONTAINER(window_),
+            [](GtkWidget* child, gpointer data) {
+                auto* u = static_cast<Union*>(data);
+                if (!gtk_widget_get_visible(child)) return;
+                GdkRectangle a;
+                gtk_widget_get_allocation(child, &a);
+                if (u->any)
+                    gdk_rectangle_union(&u->box, &a, &u->box);
+                else
+                    u->box = a;
+                u->any = true;
+            },
+            &u);
+        if (u.any) return {u.box.width, u.box.height};
+    }
+#endif
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     return {frame.width, frame.height};

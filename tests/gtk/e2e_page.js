@@ -75,6 +75,10 @@
     out.title = await outcome(bridge.invoke('plugin:window|title', {}));
     out.innerSize = await outcome(bridge.invoke('plugin:window|inner_size', {}));
     out.isResizable = await outcome(bridge.invoke('plugin:window|is_resizable', {}));
+    out.windowState = {};
+    for (const name of ['is_visible', 'is_focused', 'is_minimized', 'is_maximized', 'is_fullscreen',
+                        'is_decorated', 'outer_size', 'inner_position', 'outer_position', 'scale_factor'])
+      out.windowState[name] = await outcome(bridge.invoke('plugin:window|' + name, {}));
     out.setTitle = await outcome(bridge.invoke('plugin:window|set_title', { value: 'x' }));
     out.dialogConfirm = await outcome(bridge.invoke('plugin:dialog|confirm', { message: 'x' }));
     out.confirmFunction = await outcome(Promise.resolve(window.confirm('x')));

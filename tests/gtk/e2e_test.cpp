@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "shell/json.h"
+#include "tests/gtk/session_bus.h"
 #include "tests/gtk/xvfb.h"
 
 namespace {
@@ -19,6 +20,9 @@ class EndToEnd : public ::testing::Test {
         xvfb_ = new quillora::testing::Xvfb;
         ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
         xvfb_->use();
+        bus_ = new quillora::testing::SessionBus;
+        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        bus_->use();
         const std::filesystem::path artifacts = std::filesystem::path(QUILLORA_E2E_ARTIFACTS);
         std::filesystem::create_directories(artifacts);
         const std::string home = artifacts / "home";
@@ -38,12 +42,14 @@ class EndToEnd : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete report_;
+        delete bus_;
         delete xvfb_;
     }
     static const Json& page() { return (*report_)["page"]["results"]; }
     static const Json& report() { return *report_; }
 
     static inline quillora::testing::Xvfb* xvfb_ = nullptr;
+    static inline quillora::testing::SessionBus* bus_ = nullptr;
     static inline Json* report_ = nullptr;
 };
 
@@ -206,12 +212,26 @@ TEST_F(EndToEnd, WindowHasItsSizeAndMinimum) {
     EXPECT_FALSE(report()["screenshot"].get<std::string>().empty());
 }
 
+TEST_F(EndToEnd, WindowStateAsThePageSeesIt) {
+    const Json& s = page()["bridge"]["windowState"];
+    for (const char* name : {"is_visible", "is_focused", "is_decorated"})
+        EXPECT_EQ(s[name]["value"], true) << name;
+    for (const char* name : {"is_minimized", "is_maximized", "is_fullscreen"})
+        EXPECT_EQ(s[name]["value"], false) << name;
+    EXPECT_EQ(s["scale_factor"]["value"], 1);
+    // No window manager runs on the test's display, so there is no frame around the window.
+    EXPECT_EQ(s["outer_size"]["value"], (Json{{"width", 1080}, {"height", 700}}));
+}
+
 // The default application menu: File with Quit (Ctrl+Q), Edit with the standard actions; Quit
 // ends the event loop and the process leaves with the loop's exit code.
 TEST(DefaultMenu, QuitEndsTheProcessWithTheLoopsCode) {
     quillora::testing::Xvfb xvfb;
     ASSERT_FALSE(xvfb.display().empty());
     xvfb.use();
+    quillora::testing::SessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    bus.use();
     FILE* out = ::popen((std::string(QUILLORA_E2E_EXE) + " quit 2>/dev/null").c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;

@@ -15,8 +15,9 @@ packages=(
   iproute2 openssl curl webkit2gtk-driver procps util-linux
   # packaging and its checks: .deb and .rpm, their validators, a Wayland compositor, window queries
   dpkg-dev rpm lintian file desktop-file-utils appstream weston x11-utils
-  # the UI speaks Chinese
-  fonts-noto-cjk
+  # the UI speaks Chinese, and 19 more languages: Noto's core set draws Arabic, Urdu, Thai,
+  # Devanagari, Bengali and the rest, which the default fonts leave as empty boxes
+  fonts-noto-cjk fonts-noto-core
 )
 
 missing=()

@@ -98,8 +98,9 @@ describe('homework upload', { skip }, () => {
         await env.mock.rule({ method: 'PUT', path: '/api/homework-uploads/*', delayMs: 400 });
         await env.mock.clearRequests();
         await press('开始上传');
-        await app.waitUntil('return [...document.querySelectorAll("[data-upload-progress] [aria-valuenow]")].some((b) => Number(b.getAttribute("aria-valuenow")) > 0)', {
-            what: 'some progress',
+        // The second bar is the whole submission: photograph it about halfway.
+        await app.waitUntil('const bars = document.querySelectorAll("[data-upload-progress] [aria-valuenow]"); return bars.length === 2 && Number(bars[1].getAttribute("aria-valuenow")) >= 30', {
+            what: 'the upload about halfway',
         });
         step('uploading');
         await app.screenshot('upload-progress');

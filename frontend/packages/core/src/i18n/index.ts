@@ -31,6 +31,7 @@ const LANGUAGES = {
   fr: { tag: 'fr', name: 'Français' },
   it: { tag: 'it', name: 'Italiano' },
   nl: { tag: 'nl', name: 'Nederlands' },
+  pl: { tag: 'pl', name: 'Polski' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -1,6 +1,6 @@
 // 账户: the profile (display name editable), language and theme, this computer's features, sign-out,
 // account deletion and the app's version and service origin.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import {
   API_ORIGIN,
   AccountDeletionFlow,
@@ -110,21 +110,30 @@ function Profile({ account, onSaved }: { account: Account; onSaved: (a: Account)
           {t('common.save')}
         </Button>
       </div>
-      <dl className="rp-stack">
-        <div className="rp-row">
-          <dt>{t('account.school')}</dt>
-          <dd>{account.schoolName}</dd>
-        </div>
-        <div className="rp-row">
-          <dt>{t('account.phone')}</dt>
-          <dd>{account.phoneMasked}</dd>
-        </div>
-        <div className="rp-row">
-          <dt>{t('account.role')}</dt>
-          <dd>{t(`account.role.${account.role}`)}</dd>
-        </div>
-      </dl>
+      <Facts
+        rows={[
+          [t('account.school'), account.schoolName],
+          [t('account.phone'), account.phoneMasked],
+          [t('account.role'), t(`account.role.${account.role}`)],
+        ]}
+      />
     </form>
+  );
+}
+
+/** Label and value pairs, aligned in two columns. */
+function Facts({ rows }: { rows: [string, ReactNode][] }) {
+  return (
+    <table className="rp-table">
+      <tbody>
+        {rows.map(([label, value]) => (
+          <tr key={label}>
+            <th scope="row">{label}</th>
+            <td>{value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
   );
 }
 
@@ -214,18 +223,12 @@ function About() {
   const { t } = useI18n();
   return (
     <Card title={t('account.about')}>
-      <dl className="rp-stack">
-        <div className="rp-row">
-          <dt>{t('account.version')}</dt>
-          <dd>{__APP_VERSION__}</dd>
-        </div>
-        <div className="rp-row">
-          <dt>{t('account.apiOrigin')}</dt>
-          <dd>
-            <code>{API_ORIGIN}</code>
-          </dd>
-        </div>
-      </dl>
+      <Facts
+        rows={[
+          [t('account.version'), __APP_VERSION__],
+          [t('account.apiOrigin'), <code key="origin">{API_ORIGIN}</code>],
+        ]}
+      />
     </Card>
   );
 }

@@ -1,5 +1,6 @@
 // Renders the app (or one screen) over the fake bridge and its fake service, signed in or not,
 // with the screens' own service answers added as routes.
+import type { FakeDevices } from '../fakes/deviceCommands';
 import { act, cleanup, render, type RenderResult } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { SessionProvider, setAuthToken } from '../../packages/core/src/index';
@@ -47,10 +48,10 @@ export const PLAIN_BODY = 'مرحبا بكم';
 export const bodyOf = (id: string) => (id === UNREAD.id ? MARKUP_BODY : PLAIN_BODY);
 
 /** The fake with the screens' routes; `signedIn` stores the admin's sign-in in the vault first. */
-export function setUp(options: { signedIn?: boolean } = {}): FakeNative {
+export function setUp(options: { signedIn?: boolean; devices?: FakeDevices } = {}): FakeNative {
   window.localStorage.clear();
   setLocale('zh');
-  const fake = installFakeNative();
+  const fake = installFakeNative(options.devices);
   const s = fake.service;
   s.on('GET', '/api/overview', () => ({ status: 200, json: SCREEN_DATA.overview }));
   s.on('GET', '/api/account', () => ({ status: 200, json: SCREEN_DATA.account }));

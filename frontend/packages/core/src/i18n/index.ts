@@ -24,6 +24,7 @@ const LANGUAGES = {
   en: { tag: 'en', name: 'English' },
   ar: { tag: 'ar', name: 'العربية', dir: 'rtl' },
   ja: { tag: 'ja', name: '日本語' },
+  ko: { tag: 'ko', name: '한국어' },
   th: { tag: 'th', name: 'ไทย' },
   ur: { tag: 'ur', name: 'اردو', dir: 'rtl' },
   de: { tag: 'de', name: 'Deutsch' },
@@ -32,6 +33,7 @@ const LANGUAGES = {
   it: { tag: 'it', name: 'Italiano' },
   nl: { tag: 'nl', name: 'Nederlands' },
   pl: { tag: 'pl', name: 'Polski' },
+  'pt-BR': { tag: 'pt-BR', name: 'Português (Brasil)' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

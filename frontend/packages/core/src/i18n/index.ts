@@ -33,6 +33,7 @@ const LANGUAGES = {
   it: { tag: 'it', name: 'Italiano' },
   nl: { tag: 'nl', name: 'Nederlands' },
   pl: { tag: 'pl', name: 'Polski' },
+  'pt-BR': { tag: 'pt-BR', name: 'Português (Brasil)' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

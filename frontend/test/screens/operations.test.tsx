@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { OperationsScreen } from '../../apps/school/src/OperationsScreen';
 import { useSession } from '../../packages/core/src/auth/session';
 import { loadCapabilities } from '../../packages/core/src/native/capabilities';
+import { enablePseudoLocale, hardCodedTexts } from '../../packages/core/src/i18n/pseudo';
 import { FakeDevices } from '../fakes/deviceCommands';
 import type { FakeNative } from '../fakes/native';
 import { renderInSession, setUp, tearDown, until } from './harness';
@@ -75,5 +76,28 @@ describe('Operations', () => {
     fireEvent.click(screen.getByRole('button', { name: '重新选择位置' }));
     await until(() => devices.disk.has('/out/roster-2.csv'), 'saved again');
     expect(fake.calls.some((c) => /print_settings|commit_print|export_begin|share_begin/.test(c.name))).toBe(false);
+  });
+});
+
+describe('Operations in the pseudo-locale', () => {
+  // Service data (names, numbers, table cells, choices) is not the app's own text.
+  function ownTexts(root: Element): string[] {
+    const copy = root.cloneNode(true) as Element;
+    copy.querySelectorAll('.rp-bidi, td, option, [aria-hidden="true"], [data-scanners] li').forEach((n) => n.remove());
+    return hardCodedTexts(copy)
+      .map((s) => s.replace(/三年级2班|三年级|139\*{4}0002|语文/g, ' '))
+      .filter((s) => /\p{L}/u.test(s));
+  }
+
+  it.each(['组织与班级', '学生', '教师', '智能体与设备', '治理'])('%s shows only catalog texts', async (name) => {
+    await operations();
+    fake.service.on('GET', '/api/agents', () => ({ status: 200, json: { items: [{ id: 'a1', name: '批改助手', description: '评语建议', enabled: true }] } }));
+    fake.service.on('GET', '/api/devices', () => ({ status: 200, json: { items: [] } }));
+    fake.service.on('GET', '/api/governance/admins', () => ({ status: 200, json: { items: [{ teacherId: 't1' }] } }));
+    fake.service.on('GET', '/api/governance/audit', () => ({ status: 200, json: { items: [], nextCursor: null } }));
+    fireEvent.click(tab(name));
+    enablePseudoLocale();
+    await until(() => document.querySelector('.rp-skeleton') === null, 'panel data');
+    expect(ownTexts(document.body)).toEqual([]);
   });
 });

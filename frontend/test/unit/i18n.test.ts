@@ -126,3 +126,45 @@ describe('formatters in zh-CN', () => {
     expect(formatRelative(new Date(local + 3600_000 - 150_000))).toBe('2分钟前');
   });
 });
+
+describe('formatters per script', () => {
+  const when = '2026-12-18T08:00:00Z';
+  const now = Date.parse(when);
+
+  it('Arabic: right to left, Arabic-Indic digits everywhere, plural forms by count', () => {
+    setLocale('ar');
+    expect(document.documentElement.dir).toBe('rtl');
+    expect(document.documentElement.lang).toBe('ar');
+    expect(formatCount(12345)).toBe('١٢٬٣٤٥');
+    expect(formatBytes(12.3 * 1024 * 1024)).toBe('١٢٫٣ MB');
+    expect(formatPercent(0.43)).toMatch(/^٤٣\s?٪/u);
+    expect(formatDate(when, 'date')).toMatch(/٢٠٢٦/u);
+    expect(formatRelative('2026-12-18T07:57:00Z', now)).toMatch(/٣/u);
+    expect([1, 2, 3, 11, 100].map((count) => t('teaching.studentCount', { count }))).toEqual([
+      '١ طالب',
+      '٢ طالبان',
+      '٣ طلاب',
+      '١١ طالبًا',
+      '١٠٠ طالب',
+    ]);
+    setLocale('ur');
+    expect(document.documentElement.dir).toBe('rtl');
+    expect([1, 5].map((count) => t('upload.done', { count }))).toEqual(['1 صفحہ اپ لوڈ ہو گیا', '5 صفحات اپ لوڈ ہو گئے']);
+  });
+
+  it('Thai: the Buddhist era and Thai month names, left to right', () => {
+    setLocale('th');
+    expect(document.documentElement.dir).toBe('ltr');
+    expect(formatDate(new Date(2026, 11, 18), 'date')).toBe('18 ธันวาคม 2569');
+    expect(formatRelative('2026-12-18T07:57:00Z', now)).toBe('3 นาทีที่ผ่านมา');
+    expect(t('teaching.studentCount', { count: 1 })).toBe('นักเรียน 1 คน');
+  });
+
+  it('Japanese: era-free dates, 分前, no plural forms', () => {
+    setLocale('ja');
+    expect(formatDate(new Date(2026, 11, 18), 'date')).toBe('2026年12月18日');
+    expect(formatRelative('2026-12-18T07:57:00Z', now)).toBe('3 分前');
+    expect(formatBytes(1536)).toBe('1.5 KB');
+    expect([1, 2].map((count) => t('upload.done', { count }))).toEqual(['1 ページをアップロードしました', '2 ページをアップロードしました']);
+  });
+});

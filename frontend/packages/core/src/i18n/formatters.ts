@@ -1,6 +1,6 @@
 // Dates, relative times, counts, sizes and percentages, in the current locale through Intl.
 import { serverNow } from '../http/timeSync';
-import { localeTag } from './index';
+import { formatLocale } from './index';
 
 function toDate(value: string | Date): Date {
   return value instanceof Date ? value : new Date(value);
@@ -16,7 +16,7 @@ const DATE_STYLES: Readonly<Record<'date' | 'datetime' | 'time', Intl.DateTimeFo
 export function formatDate(iso: string | Date, style: 'date' | 'datetime' | 'time' = 'date'): string {
   const date = toDate(iso);
   if (Number.isNaN(date.getTime())) return '—';
-  return new Intl.DateTimeFormat(localeTag(), DATE_STYLES[style]).format(date);
+  return new Intl.DateTimeFormat(formatLocale(), DATE_STYLES[style]).format(date);
 }
 
 const UNITS: [Intl.RelativeTimeFormatUnit, number][] = [
@@ -33,7 +33,7 @@ export function formatRelative(iso: string | Date, now: number = serverNow()): s
   const date = toDate(iso);
   if (Number.isNaN(date.getTime())) return '—';
   const seconds = Math.round((date.getTime() - now) / 1000);
-  const format = new Intl.RelativeTimeFormat(localeTag(), { numeric: 'auto' });
+  const format = new Intl.RelativeTimeFormat(formatLocale(), { numeric: 'auto' });
   for (const [unit, size] of UNITS) {
     if (Math.abs(seconds) >= size) return format.format(Math.trunc(seconds / size), unit);
   }
@@ -41,7 +41,7 @@ export function formatRelative(iso: string | Date, now: number = serverNow()): s
 }
 
 export function formatCount(n: number): string {
-  return new Intl.NumberFormat(localeTag(), { maximumFractionDigits: 0 }).format(n);
+  return new Intl.NumberFormat(formatLocale(), { maximumFractionDigits: 0 }).format(n);
 }
 
 const BYTE_UNITS = ['KB', 'MB', 'GB', 'TB'];
@@ -49,7 +49,7 @@ const BYTE_UNITS = ['KB', 'MB', 'GB', 'TB'];
 /** "512 B", "12.3 MB": steps of 1024, one decimal, so the 20 MiB image limit reads "20.0 MB". */
 export function formatBytes(n: number): string {
   if (!Number.isFinite(n) || n < 1024) {
-    return `${new Intl.NumberFormat(localeTag(), { maximumFractionDigits: 0 }).format(Math.max(0, n || 0))} B`;
+    return `${new Intl.NumberFormat(formatLocale(), { maximumFractionDigits: 0 }).format(Math.max(0, n || 0))} B`;
   }
   let value = n;
   let unit = -1;
@@ -57,12 +57,12 @@ export function formatBytes(n: number): string {
     value /= 1024;
     unit += 1;
   }
-  const text = new Intl.NumberFormat(localeTag(), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value);
+  const text = new Intl.NumberFormat(formatLocale(), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value);
   return `${text} ${BYTE_UNITS[unit]}`;
 }
 
 /** A fraction 0..1 as a whole percentage ("42%"). */
 export function formatPercent(fraction: number): string {
   const clamped = Number.isFinite(fraction) ? Math.min(1, Math.max(0, fraction)) : 0;
-  return new Intl.NumberFormat(localeTag(), { style: 'percent', maximumFractionDigits: 0 }).format(clamped);
+  return new Intl.NumberFormat(formatLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(clamped);
 }

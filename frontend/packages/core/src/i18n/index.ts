@@ -15,6 +15,8 @@ interface Language {
   /** The language's name in itself, as the language menu shows it. */
   readonly name: string;
   readonly dir?: 'rtl';
+  /** The locale Intl formats with, where it must say more than the tag (a numbering system). */
+  readonly intl?: string;
 }
 
 /** Every language the app offers, in menu order. */
@@ -22,7 +24,9 @@ const LANGUAGES = {
   zh: { tag: 'zh-CN', name: '简体中文' },
   'zh-TW': { tag: 'zh-TW', name: '繁體中文' },
   en: { tag: 'en', name: 'English' },
-  ar: { tag: 'ar', name: 'العربية', dir: 'rtl' },
+  // Arabic-Indic digits, as the catalog's own texts write them; ICU's default for "ar" changed
+  // between versions.
+  ar: { tag: 'ar', name: 'العربية', dir: 'rtl', intl: 'ar-u-nu-arab' },
   ja: { tag: 'ja', name: '日本語' },
   ko: { tag: 'ko', name: '한국어' },
   th: { tag: 'th', name: 'ไทย' },
@@ -46,6 +50,11 @@ export const LOCALE_TAGS: Readonly<Record<Locale, string>> = Object.fromEntries(
 export const LOCALE_NAMES: Readonly<Record<Locale, string>> = Object.fromEntries(
   LOCALES.map((l) => [l, LANGUAGES[l].name]),
 ) as Record<Locale, string>;
+
+function intlLocale(locale: Locale): string {
+  const language: Language = LANGUAGES[locale];
+  return language.intl ?? language.tag;
+}
 
 export function localeDirection(locale: Locale): 'ltr' | 'rtl' {
   const language: Language = LANGUAGES[locale];
@@ -77,8 +86,8 @@ function storedLocale(): Locale {
 
 let current: Locale = storedLocale();
 let override: Catalog | null = null;
-let numbers = new Intl.NumberFormat(LOCALE_TAGS[current]);
-let plurals = new Intl.PluralRules(LOCALE_TAGS[current]);
+let numbers = new Intl.NumberFormat(intlLocale(current));
+let plurals = new Intl.PluralRules(intlLocale(current));
 const listeners = new Set<() => void>();
 
 function applyToDocument(): void {
@@ -101,11 +110,16 @@ export function localeTag(): string {
   return LOCALE_TAGS[current];
 }
 
+/** The locale the formatters hand to Intl ("ar-u-nu-arab" for Arabic). */
+export function formatLocale(): string {
+  return intlLocale(current);
+}
+
 export function setLocale(locale: Locale): void {
   if (!isLocale(locale) || locale === current) return;
   current = locale;
-  numbers = new Intl.NumberFormat(LOCALE_TAGS[locale]);
-  plurals = new Intl.PluralRules(LOCALE_TAGS[locale]);
+  numbers = new Intl.NumberFormat(intlLocale(locale));
+  plurals = new Intl.PluralRules(intlLocale(locale));
   try {
     globalThis.localStorage?.setItem(STORAGE_KEY, locale);
   } catch {

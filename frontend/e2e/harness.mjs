@@ -64,6 +64,11 @@ export async function keyringItem(account = 'prod|admin') {
     return r.code === 0 && r.stdout.length > 0 ? r.stdout : null;
 }
 
+// Removes the sign-in item, so that a scenario file starts signed out whatever ran before it.
+export async function clearKeyringItem(account = 'prod|admin') {
+    if (KEYRING_MODE === 'unlocked') await run('secret-tool', ['clear', 'service', 'com.ombrel.quillora.school', 'account', account]);
+}
+
 async function startXvfb() {
     const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
         stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -159,6 +164,7 @@ export class MockControl {
 }
 
 export async function startEnvironment() {
+    await clearKeyringItem();
     const work = mkdtempSync(join(tmpdir(), 'quillora-e2e-'));
     mkdirSync(SCREENS, { recursive: true });
     mkdirSync(OUT, { recursive: true });
@@ -225,12 +231,17 @@ export async function startEnvironment() {
             await session.waitForReady();
             return app;
         },
+        // Ends every program still running (a failed test leaves its program behind).
+        async quitAll() {
+            for (const app of [...apps]) await app.quit();
+        },
         async close() {
             for (const app of [...apps]) await app.quit();
             await mockService.close();
             await proxy.close();
             await stopChild(xvfb.child);
             rmSync(work, { recursive: true, force: true });
+            await clearKeyringItem();
             const leaks = proxy.lines.filter((l) => l.toLowerCase().includes(API_HOST));
             assert.deepEqual(leaks, [], "WebKit's own network stack must never reach the API host");
         },

@@ -1,7 +1,7 @@
 // Sign-in, restore and sign-out in the real window with an unlocked private keyring; the screens
 // of the signed-in app checked by axe-core and saved as screenshots on the way.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { KEYRING_MODE, keyringItem, startEnvironment } from './harness.mjs';
 
 const skip = KEYRING_MODE === 'unlocked' ? false : 'needs an unlocked private keyring (with_keyring.sh unlocked)';
@@ -28,6 +28,9 @@ describe('sign-in', { skip }, () => {
     let env;
     before(async () => {
         env = await startEnvironment();
+    });
+    afterEach(async () => {
+        await env?.quitAll();
     });
     after(async () => {
         await env?.close();

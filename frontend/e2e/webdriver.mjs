@@ -48,7 +48,10 @@ export async function startDriver({ executable = 'WebKitWebDriver', env = proces
     throw new Error('WebKitWebDriver did not start');
 }
 
+const trace = process.env.QUILLORA_E2E_VERBOSE ? (line) => process.stderr.write(`webdriver: ${line}\n`) : () => {};
+
 async function call(base, method, path, body) {
+    trace(`${method} ${path.replace(/^\/session\/[^/]+/, '')} ${body?.script ? body.script.slice(0, 60).replace(/\s+/g, ' ') : ''}`);
     const r = await fetch(base + path, {
         method,
         headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },

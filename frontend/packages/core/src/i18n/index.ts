@@ -38,6 +38,7 @@ const LANGUAGES = {
   nl: { tag: 'nl', name: 'Nederlands' },
   pl: { tag: 'pl', name: 'Polski' },
   'pt-BR': { tag: 'pt-BR', name: 'Português (Brasil)' },
+  ru: { tag: 'ru', name: 'Русский' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -183,14 +183,22 @@ export class FakeDevices {
     return this.panels.shift()!;
   }
 
-  private async select(a: Record<string, unknown>) {
-    const op = this.current(a);
+  /** One system window per operation; any answer but a selection ends the operation. */
+  private async claimPanel(op: FileOp): Promise<{ answer: PanelAnswer; end: () => void }> {
     if (op.claimed) throw '文件操作已经领取，不能重复打开系统窗口';
     op.claimed = true;
     const answer = await this.panel(op);
-    const end = () => {
-      if (this.fileOp === op) this.fileOp = null;
+    return {
+      answer,
+      end: () => {
+        if (this.fileOp === op) this.fileOp = null;
+      },
     };
+  }
+
+  private async select(a: Record<string, unknown>) {
+    const op = this.current(a);
+    const { answer, end } = await this.claimPanel(op);
     if (answer === null) {
       end();
       return { status: 'cancelled', operationId: op.operationId, ticket: null, name: null };
@@ -227,12 +235,7 @@ export class FakeDevices {
 
   private async pick(a: Record<string, unknown>) {
     const op = this.current(a);
-    if (op.claimed) throw '文件操作已经领取，不能重复打开系统窗口';
-    op.claimed = true;
-    const answer = await this.panel(op);
-    const end = () => {
-      if (this.fileOp === op) this.fileOp = null;
-    };
+    const { answer, end } = await this.claimPanel(op);
     if (answer === null) {
       end();
       return { status: 'cancelled', operationId: op.operationId, files: [] };

@@ -1,10 +1,10 @@
 // 智能体 (the service's AI assistants, switched on and off) and 扫描仪 (the school's registered
 // scanners, and finding new ones on the local network).
-import { useState } from 'react';
-import { DataState, errorMessage, formatDate, showToast, useI18n, useResource } from '@quillora/core';
+import { DataState, formatDate, useI18n, useResource } from '@quillora/core';
 import { AIBadge, BidiText, Button, Card } from '@quillora/design-system';
 import { listAgents, listDevices, removeDevice, setAgentEnabled, type Agent } from '../school-api';
 import { usePermission } from '../saving';
+import { useRowAction } from './forms';
 import { ScannerFinder } from './ScannerFinder';
 
 export function AgentsAndDevicesPanel() {
@@ -13,31 +13,19 @@ export function AgentsAndDevicesPanel() {
   const canEditDevices = usePermission('devices.edit');
   const agents = useResource((signal) => listAgents(signal), (list) => list.length === 0);
   const devices = useResource((signal) => listDevices(signal), (list) => list.length === 0);
-  const [pending, setPending] = useState<string | null>(null);
+  const row = useRowAction();
 
-  const toggle = async (agent: Agent) => {
-    setPending(agent.id);
-    try {
+  const toggle = (agent: Agent) =>
+    row.run(agent.id, async () => {
       await setAgentEnabled(agent.id, !agent.enabled);
       agents.update((agents.data ?? []).map((a) => (a.id === agent.id ? { ...a, enabled: !a.enabled } : a)));
-    } catch (err) {
-      showToast(errorMessage(err, t), 'error');
-    } finally {
-      setPending(null);
-    }
-  };
+    });
 
-  const remove = async (id: string) => {
-    setPending(id);
-    try {
+  const remove = (id: string) =>
+    row.run(id, async () => {
       await removeDevice(id);
       devices.retry();
-    } catch (err) {
-      showToast(errorMessage(err, t), 'error');
-    } finally {
-      setPending(null);
-    }
-  };
+    });
 
   return (
     <div className="rp-stack">
@@ -63,7 +51,7 @@ export function AgentsAndDevicesPanel() {
                         className="rp-switch"
                         checked={a.enabled}
                         aria-checked={a.enabled}
-                        disabled={!canEditAgents || pending === a.id}
+                        disabled={!canEditAgents || row.pending === a.id}
                         onChange={() => void toggle(a)}
                       />
                       {a.enabled ? t('operations.agents.on') : t('operations.agents.off')}
@@ -90,7 +78,7 @@ export function AgentsAndDevicesPanel() {
                         <BidiText>{d.makeAndModel}</BidiText> · {formatDate(d.registeredAt)}
                       </span>
                     </div>
-                    <Button size="sm" variant="ghost" icon="trash" disabled={!canEditDevices} busy={pending === d.id} onClick={() => void remove(d.id)}>
+                    <Button size="sm" variant="ghost" icon="trash" disabled={!canEditDevices} busy={row.pending === d.id} onClick={() => void remove(d.id)}>
                       {t('lan.remove')}
                     </Button>
                   </div>

@@ -4,6 +4,7 @@ import { DataState, csvDocument, errorMessage, formatDate, showToast, useI18n, u
 import { BidiText, Button, Card, HairlineList } from '@quillora/design-system';
 import { grantAdmin, listAdmins, listAudit, listTeachers, revokeAdmin, type AuditEntry } from '../school-api';
 import { SaveActions, fileDate, usePermission, type SaveSpec } from '../saving';
+import { useRowAction } from './forms';
 
 /** The log file never follows more pages than this (50 entries each). */
 const MAX_CSV_PAGES = 200;
@@ -18,7 +19,7 @@ export function GovernancePanel() {
     },
     (d) => d.teachers.length === 0,
   );
-  const [pending, setPending] = useState<string | null>(null);
+  const row = useRowAction();
   const [entries, setEntries] = useState<AuditEntry[]>([]);
   const [cursor, setCursor] = useState<string | undefined>(undefined);
   const first = useResource(
@@ -32,17 +33,11 @@ export function GovernancePanel() {
   );
   const [loadingMore, setLoadingMore] = useState(false);
 
-  const change = async (teacherId: string, admin: boolean) => {
-    setPending(teacherId);
-    try {
+  const change = (teacherId: string, admin: boolean) =>
+    row.run(teacherId, async () => {
       await (admin ? revokeAdmin(teacherId) : grantAdmin(teacherId));
       people.retry();
-    } catch (err) {
-      showToast(errorMessage(err, t), 'error');
-    } finally {
-      setPending(null);
-    }
-  };
+    });
 
   const more = async () => {
     setLoadingMore(true);
@@ -95,7 +90,7 @@ export function GovernancePanel() {
                         size="sm"
                         variant={admin ? 'danger' : 'secondary'}
                         disabled={!canManage}
-                        busy={pending === x.id}
+                        busy={row.pending === x.id}
                         onClick={() => void change(x.id, admin)}
                       >
                         {admin ? t('operations.governance.revoke') : t('operations.governance.grant')}

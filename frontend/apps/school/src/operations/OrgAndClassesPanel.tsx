@@ -1,10 +1,11 @@
 // Grades and their classes, each with its head teacher and student count; create, rename and
 // archive a class in a sheet.
-import { useState, type FormEvent } from 'react';
-import { DataState, errorMessage, showToast, useI18n, useResource } from '@quillora/core';
-import { Badge, BidiText, Button, Card, Sheet } from '@quillora/design-system';
+import { useState } from 'react';
+import { DataState, showToast, useI18n, useResource } from '@quillora/core';
+import { Badge, BidiText, Button, Card } from '@quillora/design-system';
 import { createClass, listClasses, listTeachers, updateClass, type SchoolClass, type Teacher } from '../school-api';
 import { usePermission } from '../saving';
+import { FormSheet, TextField, useRowAction } from './forms';
 
 type Editing = { kind: 'new' } | { kind: 'edit'; schoolClass: SchoolClass };
 
@@ -19,19 +20,13 @@ export function OrgAndClassesPanel() {
     (d) => d.classes.length === 0,
   );
   const [editing, setEditing] = useState<Editing | null>(null);
-  const [busyId, setBusyId] = useState<string | null>(null);
+  const row = useRowAction();
 
-  const archive = async (c: SchoolClass) => {
-    setBusyId(c.id);
-    try {
+  const archive = (c: SchoolClass) =>
+    row.run(c.id, async () => {
       await updateClass(c.id, { archived: !c.archived });
       data.retry();
-    } catch (err) {
-      showToast(errorMessage(err, t), 'error');
-    } finally {
-      setBusyId(null);
-    }
-  };
+    });
 
   return (
     <div className="rp-stack">
@@ -75,7 +70,7 @@ export function OrgAndClassesPanel() {
                                 <Button size="sm" variant="ghost" icon="edit" disabled={!canEdit} onClick={() => setEditing({ kind: 'edit', schoolClass: c })}>
                                   {t('operations.org.rename')}
                                 </Button>
-                                <Button size="sm" variant="ghost" disabled={!canEdit} busy={busyId === c.id} onClick={() => void archive(c)}>
+                                <Button size="sm" variant="ghost" disabled={!canEdit} busy={row.pending === c.id} onClick={() => void archive(c)}>
                                   {c.archived ? t('operations.org.restore') : t('operations.org.archive')}
                                 </Button>
                               </div>
@@ -121,65 +116,35 @@ function ClassSheet({
   const [name, setName] = useState(start?.name ?? '');
   const [grade, setGrade] = useState(start?.grade ?? '');
   const [headTeacherId, setHeadTeacherId] = useState(start?.headTeacherId ?? '');
-  const [error, setError] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (!name.trim() || !grade.trim()) return setError(t('operations.required'));
-    setSending(true);
-    setError(null);
-    try {
-      const draft = { name: name.trim(), grade: grade.trim(), headTeacherId: headTeacherId || undefined };
-      if (start) await updateClass(start.id, draft);
-      else await createClass(draft);
-      showToast(t('operations.saved'), 'ok');
-      onSaved();
-    } catch (err) {
-      setError(errorMessage(err, t));
-    } finally {
-      setSending(false);
-    }
+  const send = async () => {
+    if (!name.trim() || !grade.trim()) return 'operations.required';
+    const draft = { name: name.trim(), grade: grade.trim(), headTeacherId: headTeacherId || undefined };
+    if (start) await updateClass(start.id, draft);
+    else await createClass(draft);
+    showToast(t('operations.saved'), 'ok');
+    onSaved();
   };
 
   return (
-    <Sheet
-      open
+    <FormSheet
       title={start ? t('operations.org.renameTitle') : t('operations.org.newClass')}
+      submitLabel={t('operations.save')}
       onClose={onClose}
-      closeLabel={t('common.close')}
+      send={send}
     >
-      <form className="rp-stack" onSubmit={(e) => void submit(e)}>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.org.className')}</span>
-          <input className="rp-input" name="className" value={name} maxLength={60} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.org.grade')}</span>
-          <input className="rp-input" name="grade" value={grade} maxLength={30} onChange={(e) => setGrade(e.target.value)} />
-        </label>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.org.headTeacher')}</span>
-          <select className="rp-select" name="headTeacher" value={headTeacherId} onChange={(e) => setHeadTeacherId(e.target.value)}>
-            <option value="">{t('operations.none')}</option>
-            {teachers.map((x) => (
-              <option key={x.id} value={x.id}>
-                {x.name}
-              </option>
-            ))}
-          </select>
-        </label>
-        {error ? (
-          <p className="rp-field-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <div className="rp-row">
-          <Button type="submit" variant="primary" busy={sending}>
-            {t('operations.save')}
-          </Button>
-        </div>
-      </form>
-    </Sheet>
+      <TextField label={t('operations.org.className')} name="className" value={name} maxLength={60} onChange={setName} />
+      <TextField label={t('operations.org.grade')} name="grade" value={grade} maxLength={30} onChange={setGrade} />
+      <label className="rp-field">
+        <span className="rp-field-label">{t('operations.org.headTeacher')}</span>
+        <select className="rp-select" name="headTeacher" value={headTeacherId} onChange={(e) => setHeadTeacherId(e.target.value)}>
+          <option value="">{t('operations.none')}</option>
+          {teachers.map((x) => (
+            <option key={x.id} value={x.id}>
+              {x.name}
+            </option>
+          ))}
+        </select>
+      </label>
+    </FormSheet>
   );
 }

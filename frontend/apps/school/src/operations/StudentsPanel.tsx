@@ -1,8 +1,8 @@
 // A class's roster, or a search across the school; add or edit a student in a sheet; save the
 // roster as CSV.
-import { useState, type FormEvent } from 'react';
-import { DataState, csvDocument, errorMessage, showToast, useI18n, useResource } from '@quillora/core';
-import { BidiText, Button, Card, Sheet } from '@quillora/design-system';
+import { useState } from 'react';
+import { DataState, csvDocument, showToast, useI18n, useResource } from '@quillora/core';
+import { BidiText, Button, Card } from '@quillora/design-system';
 import {
   createStudent,
   listClassStudents,
@@ -13,6 +13,7 @@ import {
   type Student,
 } from '../school-api';
 import { SaveActions, fileDate, usePermission, type SaveSpec } from '../saving';
+import { FormSheet, TextField } from './forms';
 
 function genderText(gender: string | undefined, t: (key: string) => string): string {
   return gender === 'female' || gender === 'male' ? t(`operations.students.gender.${gender}`) : (gender ?? '');
@@ -165,53 +166,31 @@ function StudentSheet({
   const [name, setName] = useState(student?.name ?? '');
   const [studentNo, setStudentNo] = useState(student?.studentNo ?? '');
   const [gender, setGender] = useState(student?.gender ?? '');
-  const [error, setError] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (!name.trim() || !studentNo.trim()) return setError(t('operations.required'));
-    setSending(true);
-    setError(null);
-    try {
-      const draft = { name: name.trim(), studentNo: studentNo.trim(), classId: student?.classId ?? classId, gender: gender || undefined };
-      if (student) await updateStudent(student.id, draft);
-      else await createStudent(draft);
-      showToast(t('operations.saved'), 'ok');
-      onSaved();
-    } catch (err) {
-      setError(errorMessage(err, t));
-    } finally {
-      setSending(false);
-    }
+  const send = async () => {
+    if (!name.trim() || !studentNo.trim()) return 'operations.required';
+    const draft = { name: name.trim(), studentNo: studentNo.trim(), classId: student?.classId ?? classId, gender: gender || undefined };
+    if (student) await updateStudent(student.id, draft);
+    else await createStudent(draft);
+    showToast(t('operations.saved'), 'ok');
+    onSaved();
   };
   return (
-    <Sheet open title={student ? t('operations.students.editTitle') : t('operations.students.add')} onClose={onClose} closeLabel={t('common.close')}>
-      <form className="rp-stack" onSubmit={(e) => void submit(e)}>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.students.name')}</span>
-          <input className="rp-input" name="name" value={name} maxLength={60} onChange={(e) => setName(e.target.value)} />
-        </label>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.students.studentNo')}</span>
-          <input className="rp-input" name="studentNo" value={studentNo} maxLength={30} onChange={(e) => setStudentNo(e.target.value)} />
-        </label>
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.students.gender')}</span>
-          <select className="rp-select" name="gender" value={gender} onChange={(e) => setGender(e.target.value)}>
-            <option value="">{t('operations.none')}</option>
-            <option value="female">{t('operations.students.gender.female')}</option>
-            <option value="male">{t('operations.students.gender.male')}</option>
-          </select>
-        </label>
-        {error ? (
-          <p className="rp-field-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <Button type="submit" variant="primary" busy={sending}>
-          {t('operations.save')}
-        </Button>
-      </form>
-    </Sheet>
+    <FormSheet
+      title={student ? t('operations.students.editTitle') : t('operations.students.add')}
+      submitLabel={t('operations.save')}
+      onClose={onClose}
+      send={send}
+    >
+      <TextField label={t('operations.students.name')} name="name" value={name} maxLength={60} onChange={setName} />
+      <TextField label={t('operations.students.studentNo')} name="studentNo" value={studentNo} maxLength={30} onChange={setStudentNo} />
+      <label className="rp-field">
+        <span className="rp-field-label">{t('operations.students.gender')}</span>
+        <select className="rp-select" name="gender" value={gender} onChange={(e) => setGender(e.target.value)}>
+          <option value="">{t('operations.none')}</option>
+          <option value="female">{t('operations.students.gender.female')}</option>
+          <option value="male">{t('operations.students.gender.male')}</option>
+        </select>
+      </label>
+    </FormSheet>
   );
 }

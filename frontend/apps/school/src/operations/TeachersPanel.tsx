@@ -1,10 +1,11 @@
 // The school's teachers with their subjects and classes; invite a teacher, change a teacher's
 // assignments, save the list as CSV.
-import { useState, type FormEvent } from 'react';
-import { DataState, csvDocument, errorMessage, showToast, useI18n, useResource, isValidPhone } from '@quillora/core';
-import { BidiText, Button, Card, Sheet } from '@quillora/design-system';
+import { useState } from 'react';
+import { DataState, csvDocument, showToast, useI18n, useResource, isValidPhone } from '@quillora/core';
+import { BidiText, Button, Card } from '@quillora/design-system';
 import { inviteTeacher, listClasses, listTeachers, updateTeacher, type SchoolClass, type Teacher } from '../school-api';
 import { SaveActions, fileDate, usePermission, type SaveSpec } from '../saving';
+import { FormSheet, TextField } from './forms';
 
 function splitSubjects(text: string): string[] {
   return [...new Set(text.split(/[,，、\s]+/).map((s) => s.trim()).filter(Boolean))];
@@ -108,77 +109,53 @@ function TeacherSheet({
   const [phone, setPhone] = useState('');
   const [subjects, setSubjects] = useState(teacher?.subjects.join('、') ?? '');
   const [classIds, setClassIds] = useState<string[]>(teacher?.classIds ?? []);
-  const [error, setError] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (!teacher && (!name.trim() || !isValidPhone(phone.trim()))) return setError(t('operations.teachers.inviteInvalid'));
-    setSending(true);
-    setError(null);
-    try {
-      if (teacher) {
-        await updateTeacher(teacher.id, { subjects: splitSubjects(subjects), classIds });
-        showToast(t('operations.saved'), 'ok');
-      } else {
-        await inviteTeacher({ name: name.trim(), phone: phone.trim(), subjects: splitSubjects(subjects), classIds });
-        showToast(t('operations.teachers.invited', { name: name.trim() }), 'ok');
-      }
-      onSaved();
-    } catch (err) {
-      setError(errorMessage(err, t));
-    } finally {
-      setSending(false);
+  const send = async () => {
+    if (!teacher && (!name.trim() || !isValidPhone(phone.trim()))) return 'operations.teachers.inviteInvalid';
+    if (teacher) {
+      await updateTeacher(teacher.id, { subjects: splitSubjects(subjects), classIds });
+      showToast(t('operations.saved'), 'ok');
+    } else {
+      await inviteTeacher({ name: name.trim(), phone: phone.trim(), subjects: splitSubjects(subjects), classIds });
+      showToast(t('operations.teachers.invited', { name: name.trim() }), 'ok');
     }
+    onSaved();
   };
   return (
-    <Sheet
-      open
+    <FormSheet
       title={teacher ? t('operations.teachers.assignTitle', { name: teacher.name }) : t('operations.teachers.invite')}
+      submitLabel={teacher ? t('operations.save') : t('operations.teachers.send')}
       onClose={onClose}
-      closeLabel={t('common.close')}
+      send={send}
     >
-      <form className="rp-stack" onSubmit={(e) => void submit(e)}>
-        {teacher ? null : (
-          <>
-            <label className="rp-field">
-              <span className="rp-field-label">{t('operations.teachers.name')}</span>
-              <input className="rp-input" name="teacherName" value={name} maxLength={60} onChange={(e) => setName(e.target.value)} />
+      {teacher ? null : (
+        <>
+          <TextField label={t('operations.teachers.name')} name="teacherName" value={name} maxLength={60} onChange={setName} />
+          <TextField label={t('operations.teachers.phone')} name="phone" inputMode="tel" value={phone} maxLength={20} onChange={setPhone} />
+        </>
+      )}
+      <TextField
+        label={t('operations.teachers.subjects')}
+        name="subjects"
+        value={subjects}
+        maxLength={100}
+        onChange={setSubjects}
+        hint={t('operations.teachers.subjectsHint')}
+      />
+      <fieldset className="rp-stack">
+        <legend className="rp-field-label">{t('operations.teachers.classes')}</legend>
+        {classes
+          .filter((c) => !c.archived)
+          .map((c) => (
+            <label key={c.id} className="rp-check-row">
+              <input
+                type="checkbox"
+                checked={classIds.includes(c.id)}
+                onChange={(e) => setClassIds((ids) => (e.target.checked ? [...ids, c.id] : ids.filter((x) => x !== c.id)))}
+              />
+              {c.name}
             </label>
-            <label className="rp-field">
-              <span className="rp-field-label">{t('operations.teachers.phone')}</span>
-              <input className="rp-input" name="phone" inputMode="tel" value={phone} maxLength={20} onChange={(e) => setPhone(e.target.value)} />
-            </label>
-          </>
-        )}
-        <label className="rp-field">
-          <span className="rp-field-label">{t('operations.teachers.subjects')}</span>
-          <input className="rp-input" name="subjects" value={subjects} maxLength={100} onChange={(e) => setSubjects(e.target.value)} />
-          <span className="rp-field-hint">{t('operations.teachers.subjectsHint')}</span>
-        </label>
-        <fieldset className="rp-stack">
-          <legend className="rp-field-label">{t('operations.teachers.classes')}</legend>
-          {classes
-            .filter((c) => !c.archived)
-            .map((c) => (
-              <label key={c.id} className="rp-check-row">
-                <input
-                  type="checkbox"
-                  checked={classIds.includes(c.id)}
-                  onChange={(e) => setClassIds((ids) => (e.target.checked ? [...ids, c.id] : ids.filter((x) => x !== c.id)))}
-                />
-                {c.name}
-              </label>
-            ))}
-        </fieldset>
-        {error ? (
-          <p className="rp-field-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        <Button type="submit" variant="primary" busy={sending}>
-          {teacher ? t('operations.save') : t('operations.teachers.send')}
-        </Button>
-      </form>
-    </Sheet>
+          ))}
+      </fieldset>
+    </FormSheet>
   );
 }

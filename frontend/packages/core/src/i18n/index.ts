@@ -39,6 +39,7 @@ const LANGUAGES = {
   pl: { tag: 'pl', name: 'Polski' },
   'pt-BR': { tag: 'pt-BR', name: 'Português (Brasil)' },
   ru: { tag: 'ru', name: 'Русский' },
+  tr: { tag: 'tr', name: 'Türkçe' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

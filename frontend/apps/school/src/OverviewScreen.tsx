@@ -100,6 +100,7 @@ function OverviewContent({ data, onOpenMessages }: { data: Overview; onOpenMessa
             <ScoreBarChart
               label={t('overview.scoreBandsLabel')}
               bands={data.scoreBands.map((b) => ({ label: b.band, value: b.count }))}
+              valueFormat={formatCount}
             />
           ) : (
             <p className="rp-muted">{t('common.empty')}</p>

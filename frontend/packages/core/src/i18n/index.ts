@@ -40,6 +40,7 @@ const LANGUAGES = {
   'pt-BR': { tag: 'pt-BR', name: 'Português (Brasil)' },
   ru: { tag: 'ru', name: 'Русский' },
   tr: { tag: 'tr', name: 'Türkçe' },
+  vi: { tag: 'vi', name: 'Tiếng Việt' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -13,7 +13,8 @@
 //   QUILLORA_TEST_PID_FILE     the process id is written here
 //
 // Always: web data kept in memory only, and a page script that records errors, unhandled
-// rejections and console.error calls in window.__QUILLORA_TEST_ERRORS__.
+// rejections and console.error calls in window.__QUILLORA_TEST_ERRORS__, and when each screen
+// first showed its data in window.__QUILLORA_TEST_MARKS__.
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,27 @@ constexpr const char* kErrorRecorder = R"JS((function () {
     push('console.error', Array.prototype.map.call(arguments, text).join(' '));
     return original.apply(console, arguments);
   };
+  // Wall-clock times (ms since the epoch) of the first frame and of the first frame in which each
+  // screen showed its data (its root without a loading skeleton), for the start-up benchmark.
+  var marks = { screens: {} };
+  Object.defineProperty(window, '__QUILLORA_TEST_MARKS__', { value: marks });
+  var now = function () { return performance.timeOrigin + performance.now(); };
+  requestAnimationFrame(function () { marks.firstFrame = now(); });
+  var pending = false;
+  new MutationObserver(function () {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(function () {
+      pending = false;
+      var roots = document.querySelectorAll('[data-screen]');
+      for (var i = 0; i < roots.length; i++) {
+        var root = roots[i], name = root.getAttribute('data-screen');
+        if (root.closest('nav') || marks.screens[name]) continue;
+        if (root.querySelector('.rp-skeleton, [aria-busy="true"]')) continue;
+        marks.screens[name] = now();
+      }
+    });
+  }).observe(document, { childList: true, subtree: true });
 })();)JS";
 
 // Records addresses instead of handing them to the desktop.

@@ -41,6 +41,7 @@ const LANGUAGES = {
   ru: { tag: 'ru', name: 'Русский' },
   tr: { tag: 'tr', name: 'Türkçe' },
   vi: { tag: 'vi', name: 'Tiếng Việt' },
+  id: { tag: 'id', name: 'Bahasa Indonesia' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -51,14 +51,7 @@ describe('languages', { skip }, () => {
             [language.code],
         );
         assert.equal(label, language.name, `the menu lists ${language.code} by its own name`);
-        // The menu's change event, as a pick in the drop-down sends it.
-        await app.execute(
-            `const s = document.querySelector('select[name="locale"]');
-             Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);
-             s.dispatchEvent(new Event('change', { bubbles: true }));
-             return true;`,
-            [language.code],
-        );
+        await app.click(`select[name="locale"] option[value="${language.code}"]`);
         await app.waitUntil('return document.documentElement.lang === arguments[0]', { args: [language.tag], what: `lang=${language.tag}` });
     }
 
@@ -94,4 +87,23 @@ describe('languages', { skip }, () => {
             else assert.ok(teaching.list.left < teaching.detail.left, `class list on the left: ${JSON.stringify(teaching)}`);
         });
     }
+
+    // At the window's minimum width the navigation is a bottom bar; its labels (Thai and Arabic
+    // ones are the longest) must fit their buttons.
+    test('the bottom navigation at 800 px in Arabic and Thai', TIMEOUT, async () => {
+        await app.setWindowSize(800, 600);
+        for (const language of LANGUAGES.filter((l) => l.code === 'ar' || l.code === 'th')) {
+            await choose(language);
+            await app.nav('overview');
+            await app.screenshot(`lang-${language.code}-overview-800`);
+            const seen = await app.execute(`
+                const clipped = [...document.querySelectorAll('nav [data-screen]')]
+                    .filter((b) => b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1)
+                    .map((b) => b.dataset.screen);
+                return { clipped, overflow: document.documentElement.scrollWidth - window.innerWidth };`);
+            assert.deepEqual(seen.clipped, [], `nav labels clipped in ${language.code}`);
+            assert.ok(seen.overflow <= 0, `${language.code} at 800 px is ${seen.overflow}px wider than the window`);
+            await app.assertClean(`at 800 px in ${language.code}`);
+        }
+    });
 });

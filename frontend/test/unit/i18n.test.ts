@@ -1,7 +1,7 @@
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formatBytes, formatCount, formatDate, formatPercent, formatRelative } from '../../packages/core/src/i18n/formatters';
 import {
   catalogFor,
@@ -74,6 +74,25 @@ describe('t', () => {
     expect(document.documentElement.lang).toBe('en');
     expect(document.documentElement.dir).toBe('ltr');
     expect(t('auth.expired')).toBe('Your session has expired. Please sign in again.');
+  });
+
+  it('a stored choice is the language of the next start; an unknown one falls back to zh', async () => {
+    try {
+      for (const [stored, locale, dir] of [
+        ['ar', 'ar', 'rtl'],
+        ['xx', 'zh', 'ltr'],
+      ]) {
+        localStorage.setItem('quillora.locale', stored);
+        vi.resetModules();
+        const fresh = await import('../../packages/core/src/i18n/index');
+        expect(fresh.getLocale()).toBe(locale);
+        expect(document.documentElement.dir).toBe(dir);
+      }
+    } finally {
+      localStorage.removeItem('quillora.locale');
+      document.documentElement.lang = 'zh-CN';
+      document.documentElement.dir = 'ltr';
+    }
   });
 
   it("picks the plural form by count and writes numbers the language's way", () => {

@@ -42,6 +42,7 @@ const LANGUAGES = {
   tr: { tag: 'tr', name: 'Türkçe' },
   vi: { tag: 'vi', name: 'Tiếng Việt' },
   id: { tag: 'id', name: 'Bahasa Indonesia' },
+  hi: { tag: 'hi', name: 'हिन्दी' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -43,6 +43,7 @@ const LANGUAGES = {
   vi: { tag: 'vi', name: 'Tiếng Việt' },
   id: { tag: 'id', name: 'Bahasa Indonesia' },
   hi: { tag: 'hi', name: 'हिन्दी' },
+  bn: { tag: 'bn', name: 'বাংলা' },
 } as const satisfies Record<string, Language>;
 
 export type Locale = keyof typeof LANGUAGES;

@@ -91,11 +91,13 @@ const CHUNK = 0x8000;
 export function bytesToBase64(bytes: Uint8Array): string {
   const native = (bytes as Base64Bytes).toBase64;
   if (typeof native === 'function') return native.call(bytes);
-  let binary = '';
+  // fromCharCode takes the typed slice as it is: copying it to an array first costs more than
+  // the encoding itself for a document of many megabytes.
+  const parts: string[] = [];
   for (let i = 0; i < bytes.length; i += CHUNK) {
-    binary += String.fromCharCode.apply(null, Array.from(bytes.subarray(i, i + CHUNK)));
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]));
   }
-  return btoa(binary);
+  return btoa(parts.join(''));
 }
 
 /** Decodes standard Base64; a malformed text throws. */

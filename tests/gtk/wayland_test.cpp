@@ -106,7 +106,8 @@ TEST_F(Wayland, PageRunsAndTheBridgeAnswers) {
     EXPECT_EQ(bridge()["innerSize"]["value"], (Json{{"width", 1080}, {"height", 700}}));
     EXPECT_EQ(bridge()["unknownCommand"],
               (Json{{"ok", false}, {"value", "Command native_no_such_command not found"}}));
-    EXPECT_EQ(report()["page"]["results"]["shell"]["heading"], "概览");
+    // Nobody is signed in, so the first screen is the sign-in screen, as on X11.
+    EXPECT_EQ(report()["page"]["results"]["shell"]["screen"], "auth");
 }
 
 TEST_F(Wayland, WindowOpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {

@@ -1,6 +1,6 @@
 // Sign-in by password or by a code sent to the phone, with the consent every sign-in carries:
 // the terms and privacy policy links open in the system browser (target=_blank, the shell's opener).
-import { useState, type FormEvent, type InputHTMLAttributes } from 'react';
+import { useState, type FormEvent, type InputHTMLAttributes, type ReactNode } from 'react';
 import { Button } from '@quillora/design-system';
 import { useI18n, type TFunction } from '../i18n';
 import { FormProblem } from '../shell/FormProblem';
@@ -53,6 +53,20 @@ export function SignInForm() {
     return given;
   };
 
+  const consentRow = (
+    <ConsentRow
+      legal={legal.data}
+      legalFailure={legal.status === 'error' ? legalFailureText(legal.error, t) : undefined}
+      onRetryLegal={legal.retry}
+      checked={consented}
+      missing={consentMissing}
+      onChange={(checked) => {
+        setConsented(checked);
+        if (checked) setConsentMissing(false);
+      }}
+    />
+  );
+
   return (
     <div className="rp-stack">
       <div className="rp-tabs" role="tablist" aria-label={t('auth.methods')} onKeyDown={onTabListKeyDown}>
@@ -70,20 +84,14 @@ export function SignInForm() {
           </button>
         ))}
       </div>
+      {/* The consent is asked for before the sign-in button it unlocks, in both forms. */}
       <div role="tabpanel">
-        {method === 'password' ? <PasswordForm consent={consent} /> : <SmsForm consent={consent} />}
+        {method === 'password' ? (
+          <PasswordForm consent={consent} consentRow={consentRow} />
+        ) : (
+          <SmsForm consent={consent} consentRow={consentRow} />
+        )}
       </div>
-      <ConsentRow
-        legal={legal.data}
-        legalFailure={legal.status === 'error' ? legalFailureText(legal.error, t) : undefined}
-        onRetryLegal={legal.retry}
-        checked={consented}
-        missing={consentMissing}
-        onChange={(checked) => {
-          setConsented(checked);
-          if (checked) setConsentMissing(false);
-        }}
-      />
     </div>
   );
 }
@@ -226,7 +234,7 @@ function useSignInSubmit(
   return { busy, failure, setFailure, submit };
 }
 
-function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
+function PasswordForm({ consent, consentRow }: { consent: () => Consent | undefined; consentRow: ReactNode }) {
   const { t } = useI18n();
   const session = useSession();
   const [account, setAccount] = useState('');
@@ -257,6 +265,7 @@ function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
         error={failure?.fields.password}
         onChange={(e) => setPassword(e.target.value)}
       />
+      {consentRow}
       <FormProblem text={failure?.form} />
       <Button variant="primary" type="submit" busy={busy}>
         {t('auth.signIn')}
@@ -265,7 +274,7 @@ function PasswordForm({ consent }: { consent: () => Consent | undefined }) {
   );
 }
 
-function SmsForm({ consent }: { consent: () => Consent | undefined }) {
+function SmsForm({ consent, consentRow }: { consent: () => Consent | undefined; consentRow: ReactNode }) {
   const { t } = useI18n();
   const session = useSession();
   const [phone, setPhone] = useState('');
@@ -311,21 +320,35 @@ function SmsForm({ consent }: { consent: () => Consent | undefined }) {
         error={failure?.fields.phone}
         onChange={(e) => setPhone(e.target.value)}
       />
-      <div className="rp-row">
-        <Field
-          name="code"
-          label={t('auth.code')}
-          autoComplete="one-time-code"
-          inputMode="numeric"
-          value={code}
-          error={failure?.fields.code}
-          onChange={(e) => setCode(e.target.value)}
-        />
-        <Button variant="secondary" busy={sending} disabled={left > 0} onClick={send}>
-          {left > 0 ? t('auth.resendIn', { seconds: left }) : t('auth.sendCode')}
-        </Button>
+      {/* The code's label sits over both the input and 获取验证码, so the two line up. */}
+      <div className="rp-field">
+        <label className="rp-field-label" htmlFor="auth-code">
+          {t('auth.code')}
+        </label>
+        <div className="rp-row">
+          <input
+            id="auth-code"
+            className="rp-input"
+            name="code"
+            autoComplete="one-time-code"
+            inputMode="numeric"
+            value={code}
+            aria-invalid={failure?.fields.code ? true : undefined}
+            aria-describedby={failure?.fields.code ? 'auth-code-error' : undefined}
+            onChange={(e) => setCode(e.target.value)}
+          />
+          <Button variant="secondary" busy={sending} disabled={left > 0} onClick={send}>
+            {left > 0 ? t('auth.resendIn', { seconds: left }) : t('auth.sendCode')}
+          </Button>
+        </div>
+        {failure?.fields.code ? (
+          <span className="rp-field-error" id="auth-code-error">
+            {failure.fields.code}
+          </span>
+        ) : null}
       </div>
-      {sent && left > 0 ? <p>{t('auth.smsSent', { seconds: left })}</p> : null}
+      {sent && left > 0 ? <p className="rp-field-hint">{t('auth.smsSent', { seconds: left })}</p> : null}
+      {consentRow}
       <FormProblem text={failure?.form} />
       <Button variant="primary" type="submit" busy={busy}>
         {t('auth.signIn')}

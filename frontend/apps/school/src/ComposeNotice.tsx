@@ -9,11 +9,36 @@ interface Directory {
   teachers: Teacher[];
 }
 
+const FORM_ID = 'compose-notice-form';
+
 export function ComposeNotice({ open, onClose, onSent }: { open: boolean; onClose: () => void; onSent: () => void }) {
   const { t } = useI18n();
+  // The form's problem and its 发送 live in the footer, which stays in view however long the
+  // lists of classes and teachers make the form.
+  const [problem, setProblem] = useState<string | undefined>(undefined);
+  const [sending, setSending] = useState(false);
+  useEffect(() => {
+    if (!open) setProblem(undefined);
+  }, [open]);
   return (
-    <Modal open={open} title={t('messages.compose')} onClose={onClose} closeLabel={t('common.close')}>
-      {open ? <ComposeForm onCancel={onClose} onSent={onSent} /> : null}
+    <Modal
+      open={open}
+      title={t('messages.compose')}
+      onClose={onClose}
+      closeLabel={t('common.close')}
+      footer={
+        <>
+          <FormProblem text={problem} />
+          <Button variant="secondary" onClick={onClose}>
+            {t('common.cancel')}
+          </Button>
+          <Button variant="primary" type="submit" form={FORM_ID} busy={sending}>
+            {t('messages.send')}
+          </Button>
+        </>
+      }
+    >
+      {open ? <ComposeForm onSent={onSent} sending={sending} setSending={setSending} setProblem={setProblem} /> : null}
     </Modal>
   );
 }
@@ -22,7 +47,17 @@ function toggle(list: string[], value: string): string[] {
   return list.includes(value) ? list.filter((x) => x !== value) : [...list, value];
 }
 
-function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () => void }) {
+function ComposeForm({
+  onSent,
+  sending,
+  setSending,
+  setProblem,
+}: {
+  onSent: () => void;
+  sending: boolean;
+  setSending: (sending: boolean) => void;
+  setProblem: (problem: string | undefined) => void;
+}) {
   const { t } = useI18n();
   const directory = useResource<Directory>(
     async (signal) => {
@@ -36,8 +71,6 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
   const [allStaff, setAllStaff] = useState(false);
   const [classIds, setClassIds] = useState<string[]>([]);
   const [teacherIds, setTeacherIds] = useState<string[]>([]);
-  const [problem, setProblem] = useState<string | undefined>(undefined);
-  const [sending, setSending] = useState(false);
   const controller = useRef<AbortController | null>(null);
   useEffect(() => () => controller.current?.abort(), []);
 
@@ -70,7 +103,7 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
   };
 
   return (
-    <form className="rp-stack" onSubmit={submit} noValidate>
+    <form className="rp-stack" id={FORM_ID} onSubmit={submit} noValidate>
       <label className="rp-field">
         <span className="rp-field-label">{t('messages.subject')}</span>
         <input className="rp-input" name="subject" value={subject} maxLength={200} onChange={(e) => setSubject(e.target.value)} />
@@ -118,15 +151,6 @@ function ComposeForm({ onCancel, onSent }: { onCancel: () => void; onSent: () =>
           </DataState>
         )}
       </fieldset>
-      <FormProblem text={problem} />
-      <div className="rp-row">
-        <Button variant="secondary" onClick={onCancel}>
-          {t('common.cancel')}
-        </Button>
-        <Button variant="primary" type="submit" busy={sending}>
-          {t('messages.send')}
-        </Button>
-      </div>
     </form>
   );
 }

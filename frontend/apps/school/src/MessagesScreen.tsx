@@ -1,5 +1,5 @@
-// 消息: three panes — folder (收件箱/已发送), the folder's list, the open message. Bodies are plain text
-// shown through BidiText, never as markup. Opening an unread message marks it read.
+// 消息: three panes — folders (收件箱/已发送) as tabs over their list, the list, the open message.
+// Bodies are plain text shown through BidiText, never as markup. Opening an unread message marks it read.
 import { useEffect, useRef, useState } from 'react';
 import {
   DataState,
@@ -15,7 +15,7 @@ import {
   useResource,
   type Resource,
 } from '@quillora/core';
-import { Badge, BidiText, Button, HairlineList } from '@quillora/design-system';
+import { Badge, BidiText, Button, EmptyState, HairlineList } from '@quillora/design-system';
 import {
   getMessage,
   listMessages,
@@ -55,6 +55,12 @@ export function MessagesScreen() {
     if (before !== undefined && newest !== before && folder === 'inbox') messages.retry();
   }, [newest, folder, messages.retry]);
 
+  // A message picked far down the list opens where the reader can see it.
+  const detail = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (selected) detail.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [selected]);
+
   const chooseFolder = (next: Folder) => {
     setFolder(next);
     setSelected(undefined);
@@ -81,6 +87,8 @@ export function MessagesScreen() {
         </Button>
       }
     >
+      {/* The folders sit as tabs over their list, so the list keeps the first column's width and the
+          open message takes the rest of the row. */}
       <div className="rp-three-pane">
         <div className="rp-pane-list">
           <div className="rp-tabs" role="tablist" aria-label={t('messages.folders')} onKeyDown={onTabListKeyDown}>
@@ -89,8 +97,10 @@ export function MessagesScreen() {
                 key={f.id}
                 type="button"
                 role="tab"
+                id={`messages-folder-${f.id}`}
                 className="rp-tab"
                 aria-selected={folder === f.id}
+                aria-controls="messages-folder-list"
                 tabIndex={folder === f.id ? 0 : -1}
                 onClick={() => chooseFolder(f.id)}
               >
@@ -103,26 +113,31 @@ export function MessagesScreen() {
               </button>
             ))}
           </div>
+          <div
+            role="tabpanel"
+            id="messages-folder-list"
+            aria-labelledby={`messages-folder-${folder}`}
+            data-folder={folder}
+          >
+            <DataState resource={messages}>
+              {(list) => (
+                <HairlineList
+                  label={t('messages.listLabel')}
+                  items={list.items}
+                  getKey={(m) => m.id}
+                  selectedKey={selected}
+                  onSelect={(m) => setSelected(m.id)}
+                  renderItem={(m) => <MessageRow message={m} folder={folder} />}
+                />
+              )}
+            </DataState>
+          </div>
         </div>
-        <div className="rp-pane-detail" role="tabpanel" aria-label={t(folder === 'inbox' ? 'messages.inbox' : 'messages.sent')}>
-          <DataState resource={messages}>
-            {(list) => (
-              <HairlineList
-                label={t('messages.listLabel')}
-                items={list.items}
-                getKey={(m) => m.id}
-                selectedKey={selected}
-                onSelect={(m) => setSelected(m.id)}
-                renderItem={(m) => <MessageRow message={m} folder={folder} />}
-              />
-            )}
-          </DataState>
-        </div>
-        <div className="rp-pane-aside">
+        <div className="rp-pane-detail" ref={detail}>
           {selected ? (
             <MessageView key={selected} messageId={selected} onRead={onRead} />
           ) : (
-            <p className="rp-muted">{t('messages.pick')}</p>
+            <EmptyState icon="messages" title={t('messages.pick')} />
           )}
         </div>
       </div>
@@ -180,7 +195,7 @@ function MessageView({ messageId, onRead }: { messageId: string; onRead: (id: st
   return (
     <DataState resource={message} skeletons={1}>
       {(m) => (
-        <article className="rp-stack" aria-label={t('messages.messageLabel')}>
+        <article className="rp-card rp-stack" aria-label={t('messages.messageLabel')}>
           <h2 className="rp-section-heading">
             <BidiText>{m.subject}</BidiText>
           </h2>

@@ -45,9 +45,10 @@ export function AccountScreen() {
           </DataState>
         </Card>
         <Preferences />
-        <DeviceFeatures />
         <SessionActions />
         <About />
+        {/* The longest card last, across both columns. */}
+        <DeviceFeatures />
       </div>
     </Screen>
   );

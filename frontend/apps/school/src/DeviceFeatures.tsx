@@ -43,7 +43,7 @@ export function DeviceFeatures() {
       {capabilities === undefined ? (
         <p role="status">{t('common.loading')}</p>
       ) : (
-        <ul className="rp-stack" aria-label={t('account.features.title')}>
+        <ul className="rp-grid-2" aria-label={t('account.features.title')}>
           {ORDER.map((name) => {
             const record = capabilities[name];
             const limitations = limitationsOf(record);

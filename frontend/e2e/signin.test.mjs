@@ -44,6 +44,16 @@ describe('sign-in', { skip }, () => {
         await app.assertAccessible('the sign-in screen');
         await app.assertClean('on the sign-in screen');
 
+        // The terms open in the desktop's browser (recorded here), never inside the window.
+        await app.waitFor('[data-screen="auth"] a[href$="/legal/terms"]');
+        await app.click('[data-screen="auth"] a[href$="/legal/terms"]');
+        await app.waitUntil('return true');
+        for (let i = 0; i < 50 && !env.launchedAddresses().includes(env.fixtures.legal.terms.url); i++) {
+            await new Promise((r) => setTimeout(r, 100));
+        }
+        assert.ok(env.launchedAddresses().includes(env.fixtures.legal.terms.url), `opened: ${env.launchedAddresses()}`);
+        assert.equal(await app.currentScreen(), 'auth');
+
         await env.mock.clearRequests();
         await app.signIn('admin');
         await app.waitForOverviewData();

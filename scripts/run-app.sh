@@ -88,8 +88,10 @@ Control port: http://127.0.0.1:$control  (POST /down, /up, /rules, /reset; GET /
 Sign in as admin / quillora-dev, teacher / quillora-dev, or by SMS 13900000001 with code 246810.
 EOF
 
+# No accessibility bus is on the private bus; NO_AT_BRIDGE keeps GTK from asking it for one.
 exe=(env -u QUILLORA_TEST_PANELS -u QUILLORA_TEST_WEB_PROXY -u QUILLORA_TEST_LAUNCHED -u QUILLORA_TEST_PID_FILE
-  QUILLORA_TEST_API_PORT="$port" QUILLORA_TEST_CA_FILE="$dir/ca.pem" build/dev/tests/frontend/quillora-school-dev)
+  NO_AT_BRIDGE=1 QUILLORA_TEST_API_PORT="$port" QUILLORA_TEST_CA_FILE="$dir/ca.pem"
+  build/dev/tests/frontend/quillora-school-dev)
 status=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   xvfb-run -a -s "-screen 0 1280x800x24" "${exe[@]}" "$@" || status=$?

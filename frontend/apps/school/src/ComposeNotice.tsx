@@ -1,5 +1,5 @@
 // "写通知": a notice to chosen classes, chosen teachers or all staff, with a subject and a plain-text body.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from 'react';
 import { DataState, FormProblem, errorMessage, showToast, useI18n, useResource } from '@quillora/core';
 import { Button, Modal } from '@quillora/design-system';
 import { listClasses, listTeachers, sendNotice, type SchoolClass, type Teacher } from './school-api';
@@ -17,6 +17,8 @@ export function ComposeNotice({ open, onClose, onSent }: { open: boolean; onClos
   // lists of classes and teachers make the form.
   const [problem, setProblem] = useState<string | undefined>(undefined);
   const [sending, setSending] = useState(false);
+  // The dialog opens on the subject, where writing starts.
+  const subjectRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (!open) setProblem(undefined);
   }, [open]);
@@ -26,6 +28,7 @@ export function ComposeNotice({ open, onClose, onSent }: { open: boolean; onClos
       title={t('messages.compose')}
       onClose={onClose}
       closeLabel={t('common.close')}
+      initialFocusRef={subjectRef}
       footer={
         <>
           <FormProblem text={problem} />
@@ -38,7 +41,15 @@ export function ComposeNotice({ open, onClose, onSent }: { open: boolean; onClos
         </>
       }
     >
-      {open ? <ComposeForm onSent={onSent} sending={sending} setSending={setSending} setProblem={setProblem} /> : null}
+      {open ? (
+        <ComposeForm
+          onSent={onSent}
+          sending={sending}
+          setSending={setSending}
+          setProblem={setProblem}
+          subjectRef={subjectRef}
+        />
+      ) : null}
     </Modal>
   );
 }
@@ -52,11 +63,13 @@ function ComposeForm({
   sending,
   setSending,
   setProblem,
+  subjectRef,
 }: {
   onSent: () => void;
   sending: boolean;
   setSending: (sending: boolean) => void;
   setProblem: (problem: string | undefined) => void;
+  subjectRef: RefObject<HTMLInputElement | null>;
 }) {
   const { t } = useI18n();
   const directory = useResource<Directory>(
@@ -106,7 +119,7 @@ function ComposeForm({
     <form className="rp-stack" id={FORM_ID} onSubmit={submit} noValidate>
       <label className="rp-field">
         <span className="rp-field-label">{t('messages.subject')}</span>
-        <input className="rp-input" name="subject" value={subject} maxLength={200} onChange={(e) => setSubject(e.target.value)} />
+        <input ref={subjectRef} className="rp-input" name="subject" value={subject} maxLength={200} onChange={(e) => setSubject(e.target.value)} />
       </label>
       <label className="rp-field">
         <span className="rp-field-label">{t('messages.body')}</span>

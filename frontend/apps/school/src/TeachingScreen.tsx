@@ -188,10 +188,12 @@ function HomeworkDetailView({ hw, students, onChanged }: { hw: HomeworkDetail; s
   return (
     <div className="rp-stack">
       <Card title={<BidiText>{hw.title}</BidiText>}>
-        <p className="rp-muted">
-          {hw.subject} · {t('teaching.due', { date: formatDate(hw.dueAt, 'datetime') })}
-        </p>
-        <SaveActions label={t('teaching.saveResults')} spec={resultsSpec} disabled={!canSave} />
+        <div className="rp-stack">
+          <p className="rp-muted">
+            {hw.subject} · {t('teaching.due', { date: formatDate(hw.dueAt, 'datetime') })}
+          </p>
+          <SaveActions label={t('teaching.saveResults')} spec={resultsSpec} disabled={!canSave} />
+        </div>
       </Card>
       <Card title={t('teaching.submissions')}>
         <div className="rp-chip-group" role="group" aria-label={t('teaching.submissions')}>

@@ -38,23 +38,28 @@ export function AgentsAndDevicesPanel() {
                   <div className="rp-row">
                     <div className="rp-stack">
                       <span className="rp-hairline-title">
-                        <BidiText>{a.name}</BidiText> <AIBadge label={t('operations.agents.ai')} />
+                        <span id={`agent-${a.id}`}>
+                          <BidiText>{a.name}</BidiText>
+                        </span>{' '}
+                        <AIBadge label={t('operations.agents.ai')} />
                       </span>
                       <span className="rp-hairline-meta">
                         <BidiText>{a.description}</BidiText>
                       </span>
                     </div>
+                    {/* The switch is named by the agent; its on or off is its checked state, so the
+                        word beside it is for the eye only. */}
                     <label className="rp-check-row">
                       <input
                         type="checkbox"
                         role="switch"
                         className="rp-switch"
                         checked={a.enabled}
-                        aria-checked={a.enabled}
+                        aria-labelledby={`agent-${a.id}`}
                         disabled={!canEditAgents || row.pending === a.id}
                         onChange={() => void toggle(a)}
                       />
-                      {a.enabled ? t('operations.agents.on') : t('operations.agents.off')}
+                      <span aria-hidden="true">{a.enabled ? t('operations.agents.on') : t('operations.agents.off')}</span>
                     </label>
                   </div>
                 </li>

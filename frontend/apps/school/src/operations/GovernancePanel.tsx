@@ -82,10 +82,14 @@ export function GovernancePanel() {
                 return (
                   <li key={x.id} className="rp-hairline-item">
                     <div className="rp-row">
-                      <span className="rp-hairline-title">
-                        <BidiText>{x.name}</BidiText>
-                      </span>
-                      <span className="rp-hairline-meta">{admin ? t('operations.governance.isAdmin') : t('operations.governance.notAdmin')}</span>
+                      <div className="rp-stack">
+                        <span className="rp-hairline-title">
+                          <BidiText>{x.name}</BidiText>
+                        </span>
+                        <span className="rp-hairline-meta">
+                          {admin ? t('operations.governance.isAdmin') : t('operations.governance.notAdmin')}
+                        </span>
+                      </div>
                       <Button
                         size="sm"
                         variant={admin ? 'danger' : 'secondary'}

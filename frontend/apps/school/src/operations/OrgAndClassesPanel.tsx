@@ -39,8 +39,9 @@ export function OrgAndClassesPanel() {
         {({ classes, teachers }) => {
           const names = new Map(teachers.map((x) => [x.id, x.name]));
           const grades = [...new Set(classes.map((c) => c.grade))];
+          // One grade under another: a grade's table needs the width for its names and actions.
           return (
-            <div className="rp-grid">
+            <div className="rp-stack">
               {grades.map((grade) => (
                 <Card key={grade} title={grade}>
                   <table className="rp-table">

@@ -99,7 +99,7 @@ export function ScannerFinder({ canRegister, onRegistered }: { canRegister: bool
   return (
     <Card title={t('lan.title')}>
       <div className="rp-stack" data-scanners="">
-        <p>{caps && !caps.scanSupported ? t('lan.readOnly') : null}</p>
+        {caps && !caps.scanSupported ? <p>{t('lan.readOnly')}</p> : null}
         {caps ? (
           <details>
             <summary>{t('lan.limitations')}</summary>

@@ -198,23 +198,7 @@ export function CameraOrganizer({ api, onUploaded }: CameraOrganizerProps) {
       <p>{t('images.total', { count: pages.length, size: formatBytes(total) })}</p>
 
       {stage.kind === 'uploading' && stage.progress ? (
-        <div className="rp-stack" data-upload-progress="">
-          <ProgressBar
-            value={stage.progress.pageFraction}
-            label={t('upload.progress', {
-              n: stage.progress.page,
-              total: stage.progress.pages,
-              percent: formatPercent(stage.progress.pageFraction),
-            })}
-          />
-          <ProgressBar
-            value={stage.progress.totalBytes ? stage.progress.sentBytes / stage.progress.totalBytes : 1}
-            label={t('upload.bytes', {
-              sent: formatBytes(stage.progress.sentBytes),
-              total: formatBytes(stage.progress.totalBytes),
-            })}
-          />
-        </div>
+        <UploadBars progress={stage.progress} />
       ) : null}
 
       {stage.kind === 'interrupted' ? (
@@ -266,6 +250,32 @@ export function CameraOrganizer({ api, onUploaded }: CameraOrganizerProps) {
           </>
         ) : null}
       </div>
+    </div>
+  );
+}
+
+// The running page's bar and the whole submission's bar, each with its text above it (the bar is
+// named by the same text, so the visible copy is not read twice).
+function UploadBars({ progress }: { progress: UploadProgress }) {
+  const { t } = useI18n();
+  const bars = [
+    {
+      value: progress.pageFraction,
+      text: t('upload.progress', { n: progress.page, total: progress.pages, percent: formatPercent(progress.pageFraction) }),
+    },
+    {
+      value: progress.totalBytes ? progress.sentBytes / progress.totalBytes : 1,
+      text: t('upload.bytes', { sent: formatBytes(progress.sentBytes), total: formatBytes(progress.totalBytes) }),
+    },
+  ];
+  return (
+    <div className="rp-stack" data-upload-progress="">
+      {bars.map((bar, i) => (
+        <div key={i} className="rp-stack">
+          <span aria-hidden="true">{bar.text}</span>
+          <ProgressBar value={bar.value} label={bar.text} />
+        </div>
+      ))}
     </div>
   );
 }

@@ -72,8 +72,16 @@ void print_capabilities_arm(Invoke& call) {
     run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::print::print_capabilities);
 }
 void cancel_print_arm(Invoke& call) {
-    run_inline_command<core::NativePrintBroker>(call, std::array<std::string_view, 1>{"operationId"},
-                                                core::print::cancel_print_command);
+    const shell::AppHandle app = call.message.app;
+    const core::print::MainThreadPost post = [app](std::function<void()> job) {
+        app->run_on_main(std::move(job));
+        return true;
+    };
+    run_inline_command<core::NativePrintBroker>(
+        call, std::array<std::string_view, 1>{"operationId"},
+        [&](const Window& window, core::NativePrintBroker& broker, const std::string& operation_id) {
+            return core::print::cancel_print_command(window, broker, operation_id, post);
+        });
 }
 
 // Local-network arms.

@@ -145,18 +145,20 @@ void GtkBackend::attach(const BackendInit& init) {
 
 std::expected<void, EventLoopFailure> GtkBackend::create_event_loop(const GeneratedContext& context) {
     if (!on_main_thread())
-        return std::unexpected(EventLoopFailure{true, "the event loop can only be created on the main thread"});
+        return std::unexpected(
+            EventLoopFailure{true, "the event loop can only be created on the main thread"});
     // Connects to the session bus while GTK starts: registering the application waits for it.
     follow_system_appearance();
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(EventLoopFailure{false, "cannot open the display"});
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(EventLoopFailure{false, "cannot open the display"});
 
     const std::string& id = context.config.identifier;
     app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
         GErrorPtr err(raw);
-        return std::unexpected(
-            EventLoopFailure{false, std::string("cannot start the application: ") + (err ? err->message : "unknown")});
+        return std::unexpected(EventLoopFailure{
+            false, std::string("cannot start the application: ") + (err ? err->message : "unknown")});
     }
     if (default_menu_) build_menu();
 

@@ -1,6 +1,8 @@
 // The print session model through its seams: no session opens in this build, so each test puts one
 // in the broker's slot as a session-opening platform would and drives cancel, the reply wait and
 // what each wait outcome answers.
+#include "core/src/native_print/print_session.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -9,7 +11,6 @@
 #include <future>
 
 #include "core/src/native_print/print_commands.h"
-#include "core/src/native_print/print_session.h"
 #include "shell/headless/headless_backend.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/files/files_fixture.h"
@@ -39,7 +40,8 @@ class PrintSessions : public ::testing::Test {
         return answer ? std::get<Json>(*answer) : answer.error();
     }
     // Runs the reply wait on the test's io_context, with `act` in the middle of it.
-    PrintWaitOutcome wait(const PrintSessionKey& key, const std::function<void(PrintReplyChannel::Sender&)>& act) {
+    PrintWaitOutcome wait(const PrintSessionKey& key,
+                          const std::function<void(PrintReplyChannel::Sender&)>& act) {
         auto [tx, rx] = PrintReplyChannel::make(io.get_executor());
         auto f = asio::co_spawn(io, wait_print_reply(key, std::move(rx), *clock), asio::use_future);
         turn();

@@ -45,7 +45,8 @@ shell::CommandResult cancel_print_command(const shell::Window& window, NativePri
         named = broker.current->key;
     const auto outcome = cancel_print_session(broker, operation_id);
     guard.reset();
-    if (named && !post([key = std::move(*named)] { print_session_worker(key); })) return fail(kCleanupNotPosted);
+    if (named && !post([key = std::move(*named)] { print_session_worker(key); }))
+        return fail(kCleanupNotPosted);
     Json receipt = Json::object();
     receipt["status"] = outcome.status;
     receipt["mayHaveSubmitted"] = outcome.may_have_submitted;

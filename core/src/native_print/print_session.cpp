@@ -55,10 +55,12 @@ PrintCancelOutcome cancel_print_session(NativePrintBroker& broker, std::string_v
                                                       : PrintCancelOutcome{"cancelled", false};
     }
     if (const auto* past = broker.history.find(operation_id)) {
-        return past->may_have_submitted ? PrintCancelOutcome{"unknown", true} : PrintCancelOutcome{"not_found", false};
+        return past->may_have_submitted ? PrintCancelOutcome{"unknown", true}
+                                        : PrintCancelOutcome{"not_found", false};
     }
     // Never seen here: a well-formed id may belong to a job this process can no longer account for.
-    return ops::is_uuid_v4(operation_id) ? PrintCancelOutcome{"unknown", true} : PrintCancelOutcome{"not_found", false};
+    return ops::is_uuid_v4(operation_id) ? PrintCancelOutcome{"unknown", true}
+                                         : PrintCancelOutcome{"not_found", false};
 }
 
 platform::Task<PrintWaitOutcome> wait_print_reply(PrintSessionKey key, PrintReplyChannel::Receiver reply,
@@ -115,7 +117,8 @@ shell::CommandResult settle_commit_wait(NativePrintBroker& broker, const PrintSe
         const auto flag = reply->find("mayHaveSubmitted");
         if (flag != reply->end() && flag->is_boolean()) may_have_submitted = flag->get<bool>();
     }
-    if (auto guard = lock_broker(broker.lock)) broker.history.remember({key.operation_id, may_have_submitted});
+    if (auto guard = lock_broker(broker.lock))
+        broker.history.remember({key.operation_id, may_have_submitted});
     if (!reply) return fail(reply.error());
     return std::move(*reply);
 }

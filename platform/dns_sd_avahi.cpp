@@ -15,9 +15,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/dns_sd.h"
@@ -481,31 +485,77 @@ class AddrInfoRef final : public AvahiRef {
     std::vector<Pending> batch_;
 };
 
+// Making the client and the lookup object are blocking D-Bus calls, each waiting up to the bus's
+// 25 s default when the daemon has stopped answering. So a start runs on a thread of its own and the
+// caller waits for it only until its deadline. A late start is left to that thread, which drops
+// what it made once the calls return; no callback of it runs, since callbacks run only from
+// process_result, which nobody calls on it.
+template <class Ref, class Start>
+ErrorType bounded_start(ServiceRefPtr& out, Deadline until, Start start) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        ErrorType error = kNoError;
+        std::unique_ptr<Ref> ref;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, start = std::move(start)]() mutable {
+            auto ref = std::make_unique<Ref>();
+            const ErrorType error = start(*ref);
+            std::unique_ptr<Ref> late;
+            {
+                std::lock_guard lock(shared->mu);
+                shared->done = true;
+                shared->error = error;
+                (shared->abandoned ? late : shared->ref) = std::move(ref);
+            }
+            shared->cv.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return kErrNoMemory;
+    }
+    std::unique_lock lock(shared->mu);
+    const auto finished = [&] { return shared->done; };
+    if (until == Deadline::max()) {
+        shared->cv.wait(lock, finished);
+    } else if (!shared->cv.wait_until(lock, until, finished)) {
+        shared->abandoned = true;
+        return kErrTimeout;
+    }
+    if (shared->error != kNoError) return shared->error;
+    out = std::move(shared->ref);
+    return kNoError;
+}
+
 class AvahiDnsSd final : public DnsSd {
   public:
     ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* type,
-                     const char* domain, BrowseReply cb, void* ctx) override {
-        auto r = std::make_unique<BrowseRef>();
+                     const char* domain, BrowseReply cb, void* ctx, Deadline until) override {
         if (type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
-        if (auto e = r->start(index, type, domain, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<BrowseRef>(ref, until,
+                                        [=, t = std::string(type), d = std::string(domain)](BrowseRef& r) {
+                                            return r.start(index, t.c_str(), d.c_str(), flags, cb, ctx);
+                                        });
     }
     ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* name,
-                      const char* type, const char* domain, ResolveReply cb, void* ctx) override {
+                      const char* type, const char* domain, ResolveReply cb, void* ctx,
+                      Deadline until) override {
         if (name == nullptr || type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
-        auto r = std::make_unique<ResolveRef>();
-        if (auto e = r->start(index, name, type, domain, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<ResolveRef>(
+            ref, until,
+            [=, n = std::string(name), t = std::string(type), d = std::string(domain)](ResolveRef& r) {
+                return r.start(index, n.c_str(), t.c_str(), d.c_str(), flags, cb, ctx);
+            });
     }
     ErrorType get_addr_info(ServiceRefPtr& ref, Flags flags, std::uint32_t index, std::uint32_t protocol,
-                            const char* host, AddrInfoReply cb, void* ctx) override {
+                            const char* host, AddrInfoReply cb, void* ctx, Deadline until) override {
         if (host == nullptr || cb == nullptr || protocol != kProtocolIPv4) return kErrBadParam;
-        auto r = std::make_unique<AddrInfoRef>();
-        if (auto e = r->start(index, host, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<AddrInfoRef>(ref, until, [=, h = std::string(host)](AddrInfoRef& r) {
+            return r.start(index, h.c_str(), flags, cb, ctx);
+        });
     }
 };
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dns_sd.h"
+#include "platform/unique_fd.h"
 
 // The poll adapter's records; avahi declares them opaque.
 struct AvahiWatch {
@@ -76,13 +77,13 @@ class EpollPoll {
   public:
     static std::unique_ptr<EpollPoll> create() {
         auto p = std::unique_ptr<EpollPoll>(new EpollPoll());
-        p->epfd_ = epoll_create1(EPOLL_CLOEXEC);
-        p->timerfd_ = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (p->epfd_ < 0 || p->timerfd_ < 0) return nullptr;
+        p->epfd_.reset(epoll_create1(EPOLL_CLOEXEC));
+        p->timerfd_.reset(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+        if (!p->epfd_ || !p->timerfd_) return nullptr;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
-        if (epoll_ctl(p->epfd_, EPOLL_CTL_ADD, p->timerfd_, &ev) != 0) return nullptr;
+        if (epoll_ctl(p->epfd_.get(), EPOLL_CTL_ADD, p->timerfd_.get(), &ev) != 0) return nullptr;
         return p;
     }
     EpollPoll(const EpollPoll&) = delete;
@@ -90,22 +91,20 @@ class EpollPoll {
     ~EpollPoll() {
         for (auto* w : watches_) delete w;
         for (auto* t : timeouts_) delete t;
-        if (timerfd_ >= 0) close(timerfd_);
-        if (epfd_ >= 0) close(epfd_);
     }
 
     const AvahiPoll* api() const { return &api_; }
-    int fd() const { return epfd_; }
+    int fd() const { return epfd_.get(); }
 
     // Runs the callbacks of every ready watch and every due timeout, without waiting.
     void dispatch() {
         epoll_event events[16];
-        const int n = epoll_wait(epfd_, events, 16, 0);
+        const int n = epoll_wait(epfd_.get(), events, 16, 0);
         for (int i = 0; i < n; ++i) {
             auto* w = static_cast<AvahiWatch*>(events[i].data.ptr);
             if (w == nullptr) {
                 std::uint64_t expirations = 0;
-                const ssize_t r = read(timerfd_, &expirations, sizeof expirations);
+                const ssize_t r = read(timerfd_.get(), &expirations, sizeof expirations);
                 (void)r;
                 continue;
             }
@@ -150,7 +149,7 @@ class EpollPoll {
         epoll_event ev{};
         ev.events = to_epoll(event);
         ev.data.ptr = w;
-        if (epoll_ctl(p->epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (epoll_ctl(p->epfd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
             delete w;
             return nullptr;
         }
@@ -162,11 +161,11 @@ class EpollPoll {
         epoll_event ev{};
         ev.events = to_epoll(event);
         ev.data.ptr = w;
-        epoll_ctl(w->owner->epfd_, EPOLL_CTL_MOD, w->fd, &ev);
+        epoll_ctl(w->owner->epfd_.get(), EPOLL_CTL_MOD, w->fd, &ev);
     }
     static AvahiWatchEvent watch_get_events(AvahiWatch* w) { return w->revents; }
     static void watch_free(AvahiWatch* w) {
-        epoll_ctl(w->owner->epfd_, EPOLL_CTL_DEL, w->fd, nullptr);
+        epoll_ctl(w->owner->epfd_.get(), EPOLL_CTL_DEL, w->fd, nullptr);
         w->dead = true;
         w->owner->garbage_ = true;
     }
@@ -216,12 +215,12 @@ class EpollPoll {
             spec.it_value.tv_nsec = static_cast<long>(earliest->tv_usec) * 1000;
             if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
         }
-        timerfd_settime(timerfd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerfd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
     AvahiPoll api_{};
-    int epfd_ = -1;
-    int timerfd_ = -1;
+    quillora::platform::UniqueFd epfd_;
+    quillora::platform::UniqueFd timerfd_;
     std::list<AvahiWatch*> watches_;
     std::list<AvahiTimeout*> timeouts_;
     bool garbage_ = false;

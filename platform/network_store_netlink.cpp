@@ -13,19 +13,10 @@
 #include <tuple>
 
 #include "platform/network_store.h"
+#include "platform/unique_fd.h"
 
 namespace quillora::platform {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct LinkState {
     std::string name;
@@ -171,8 +162,8 @@ ReadResult read_once(int fd, Snapshot& snap, std::vector<std::string>& keys, boo
 
 // Reads the current links, IPv4 addresses or IPv4 routes through a dump on a socket of its own.
 std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (fd.fd < 0) return std::unexpected(errno);
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd) return std::unexpected(errno);
     struct {
         nlmsghdr h;
         rtgenmsg g;
@@ -182,11 +173,11 @@ std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.h.nlmsg_seq = 1;
     req.g.rtgen_family = family;
-    if (::send(fd.fd, &req, req.h.nlmsg_len, 0) < 0) return std::unexpected(errno);
+    if (::send(fd.get(), &req, req.h.nlmsg_len, 0) < 0) return std::unexpected(errno);
     std::vector<std::string> ignored;
     bool done = false;
     while (!done) {
-        switch (read_once(fd.fd, snap, ignored, &done)) {
+        switch (read_once(fd.get(), snap, ignored, &done)) {
             case ReadResult::Ok:
             case ReadResult::WouldBlock:
                 break;
@@ -201,12 +192,12 @@ std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
 
 class NetlinkNetworkStore final : public NetworkStore {
   public:
-    NetlinkNetworkStore(int fd, Snapshot snap, ChangeCallback cb)
-        : fd_(fd), snap_(std::move(snap)), on_change_(std::move(cb)) {}
+    NetlinkNetworkStore(UniqueFd fd, Snapshot snap, ChangeCallback cb)
+        : fd_(std::move(fd)), snap_(std::move(snap)), on_change_(std::move(cb)) {}
 
     RunResult run_once(std::chrono::milliseconds timeout) override {
         if (!valid_) return RunResult::Finished;
-        pollfd p{fd_.fd, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
         if (rc < 0) {
             if (errno == EINTR) return RunResult::TimedOut;
@@ -221,7 +212,7 @@ class NetlinkNetworkStore final : public NetworkStore {
         std::vector<std::string> keys;
         bool lost = false;
         for (;;) {
-            const ReadResult r = read_once(fd_.fd, snap_, keys, nullptr);
+            const ReadResult r = read_once(fd_.get(), snap_, keys, nullptr);
             if (r == ReadResult::WouldBlock) break;
             if (r == ReadResult::Overrun) {
                 lost = true;  // the kernel dropped notifications: which keys changed is unknown
@@ -243,7 +234,7 @@ class NetlinkNetworkStore final : public NetworkStore {
     bool valid() const override { return valid_; }
 
   private:
-    Fd fd_;
+    UniqueFd fd_;
     Snapshot snap_;
     ChangeCallback on_change_;
     bool valid_ = true;
@@ -253,9 +244,9 @@ class NetlinkNetworkStore final : public NetworkStore {
 
 std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(
     NetworkStore::ChangeCallback on_change) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) return std::unexpected(errno);
-    Fd owner(fd);
+    UniqueFd owner(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!owner) return std::unexpected(errno);
+    const int fd = owner.get();
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
@@ -266,8 +257,7 @@ std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(
     if (auto r = dump(snap, RTM_GETLINK, AF_UNSPEC); !r) return std::unexpected(r.error());
     if (auto r = dump(snap, RTM_GETADDR, AF_INET); !r) return std::unexpected(r.error());
     if (auto r = dump(snap, RTM_GETROUTE, AF_INET); !r) return std::unexpected(r.error());
-    owner.fd = -1;
-    return std::make_unique<NetlinkNetworkStore>(fd, std::move(snap), std::move(on_change));
+    return std::make_unique<NetlinkNetworkStore>(std::move(owner), std::move(snap), std::move(on_change));
 }
 
 }  // namespace quillora::platform

@@ -13,11 +13,15 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/glib_handles.h"
 #include "shell/app.h"
 #include "shell/backend.h"
-#include "shell/gtk/gobject_ptr.h"
 
 namespace quillora::shell::gtk {
+
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
 
 class GtkBackend;
 

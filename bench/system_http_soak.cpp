@@ -102,16 +102,17 @@ int main(int argc, char** argv) {
         if (n == first_mark) mark_kib = resident_kib();
         if (std::getenv("SOAK_TRACE") && n % 1000 == 0) {
             const auto mi = mallinfo2();
-            std::fprintf(stderr, "%ld rss %ld KiB in use %zu KiB free %zu KiB mmap %zu KiB\n", n, resident_kib(),
-                         mi.uordblks / 1024, mi.fordblks / 1024, mi.hblkhd / 1024);
+            std::fprintf(stderr, "%ld rss %ld KiB in use %zu KiB free %zu KiB mmap %zu KiB\n", n,
+                         resident_kib(), mi.uordblks / 1024, mi.fordblks / 1024, mi.hblkhd / 1024);
         }
     }
     const long end_kib = resident_kib();
     if (std::getenv("SOAK_TRACE")) malloc_stats();
     const double growth = mark_kib > 0 ? 100.0 * static_cast<double>(end_kib - mark_kib) / mark_kib : 0;
-    std::printf("resident memory: start %.1f MiB, after %ld fetches %.1f MiB, after %ld fetches %.1f MiB "
-                "(growth %.1f %%, target < 10 %%)\n",
-                start_kib / 1024.0, first_mark, mark_kib / 1024.0, total, end_kib / 1024.0, growth);
+    std::printf(
+        "resident memory: start %.1f MiB, after %ld fetches %.1f MiB, after %ld fetches %.1f MiB "
+        "(growth %.1f %%, target < 10 %%)\n",
+        start_kib / 1024.0, first_mark, mark_kib / 1024.0, total, end_kib / 1024.0, growth);
     std::fflush(stdout);
     ::kill(server->pid, SIGTERM);
     std::_Exit(0);

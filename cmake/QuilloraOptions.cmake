@@ -17,6 +17,14 @@ add_library(quillora_options INTERFACE)
 # g++ 12 misreads the frame allocation of asio coroutines as a mismatched new/delete pair.
 target_compile_options(quillora_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers
                        -Wno-mismatched-new-delete)
+# At -O3 and -Os g++ 12 reports overlapping copies inside libstdc++'s own string code and
+# uninitialised reads of std::expected members that the program never makes (false positives fixed
+# in later releases). Warnings stay errors in every build type; only these two are left to the
+# builds that optimise less (RelWithDebInfo, the README's and CI's build, and Debug).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quillora_options INTERFACE
+                         "$<$<CONFIG:Release,MinSizeRel>:-Wno-restrict;-Wno-maybe-uninitialized>")
+endif()
 target_compile_definitions(quillora_options INTERFACE
   QUILLORA_API_ORIGIN="${QUILLORA_API_ORIGIN}"
   QUILLORA_API_HOST="${QUILLORA_API_HOST}"

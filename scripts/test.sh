@@ -11,6 +11,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOR
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
 
+# The Release build type (g++ at -O3) must build too; the product alone keeps the added time small.
+cmake -S . -B build/release-o3 -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release-o3 -j "$jobs" --target quillora-school
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE=ON -DQUILLORA_TEST_HOOKS=ON \
       -DQUILLORA_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"

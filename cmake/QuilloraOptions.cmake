@@ -31,3 +31,17 @@ if(QUILLORA_SANITIZE)
                          -fno-sanitize-recover=undefined)
   target_link_options(quillora_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# clang with libstdc++ 12: clang 16 to 18 implement what <expected> needs (conditionally trivial
+# special members) but still announce the older concepts level that libstdc++ checks for, and
+# asio 1.22 looks for coroutines on clang only in their experimental form.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} cannot compile this project: use clang 16 or later")
+  endif()
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    target_compile_options(quillora_options INTERFACE -U__cpp_concepts -D__cpp_concepts=202002L)
+  endif()
+  target_compile_definitions(quillora_options INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
+

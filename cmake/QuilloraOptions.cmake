@@ -12,6 +12,7 @@ string(REGEX REPLACE "^https://" "" QUILLORA_API_HOST "${QUILLORA_API_ORIGIN}")
 option(QUILLORA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(QUILLORA_TEST_HOOKS "Build the test-only hooks (extra trusted CA, host mapping, automation)" OFF)
 option(QUILLORA_BUILD_BENCH "Build the benchmarks" ON)
+option(QUILLORA_FUZZ "Build the libFuzzer harnesses in fuzz/ (clang 16 or later)" OFF)
 
 add_library(quillora_options INTERFACE)
 # g++ 12 misreads the frame allocation of asio coroutines as a mismatched new/delete pair.
@@ -45,3 +46,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_definitions(quillora_options INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
 
+# Fuzz builds: every library carries libFuzzer's coverage and the sanitizers; the harnesses in
+# fuzz/ link libFuzzer's driver.
+if(QUILLORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILLORA_FUZZ needs clang (for example CXX=clang++-16)")
+  endif()
+  target_compile_options(quillora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(quillora_options INTERFACE -fsanitize=address,undefined)
+endif()

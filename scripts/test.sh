@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the full suite on the normal
-# build, then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# build, then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer, then each
+# fuzz harness for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,6 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE=O
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900 -L unit
+
+# A harness that no longer builds, or that finds a crash within seconds, fails the run.
+bash scripts/fuzz.sh 20

@@ -25,4 +25,4 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/native_files/file_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_session.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
+  PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")

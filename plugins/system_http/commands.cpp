@@ -202,7 +202,9 @@ Task<void> transfer_command(shell::Invoke call, std::shared_ptr<platform::Clock>
     auto outcome = co_await run_transfer<mode>(std::move(*request), *role, std::move(channel), *clock);
     if (!outcome) {
         guard.fire();  // the id is free again before the page hears of the failure
-        co_return reject(resolver, outcome.error());
+        // Its own co_return: clang 16 reads `co_return` of a type-dependent call as returning a value.
+        reject(resolver, outcome.error());
+        co_return;
     }
     if constexpr (mode == Mode::Stream) guard.disarm();  // the body follows on the channel
     resolver.resolve_json_text(std::move(*outcome));

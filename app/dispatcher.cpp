@@ -72,8 +72,16 @@ void print_capabilities_arm(Invoke& call) {
     run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::print::print_capabilities);
 }
 void cancel_print_arm(Invoke& call) {
-    run_inline_command<core::NativePrintBroker>(call, std::array<std::string_view, 1>{"operationId"},
-                                                core::print::cancel_print_command);
+    const shell::AppHandle app = call.message.app;
+    const core::print::MainThreadPost post = [app](std::function<void()> job) {
+        app->run_on_main(std::move(job));
+        return true;
+    };
+    run_inline_command<core::NativePrintBroker>(
+        call, std::array<std::string_view, 1>{"operationId"},
+        [&](const Window& window, core::NativePrintBroker& broker, const std::string& operation_id) {
+            return core::print::cancel_print_command(window, broker, operation_id, post);
+        });
 }
 
 // Local-network arms.
@@ -85,37 +93,37 @@ void lan_cancel_arm(Invoke& call) {
                                               core::lan::native_lan_cancel);
 }
 
-// Rows are wired as each command's body lands; nullptr leaves the name unhandled.
 constexpr std::array<CommandRow, 29> kCommands = {{
-    {"native_file_capabilities", true, file_capabilities_arm, nullptr},
-    {"native_begin_file_operation", true, begin_file_operation_arm, nullptr},
-    {"native_select_save_target", false, nullptr, core::files::select_save_target_task},
-    {"native_commit_save", false, nullptr, core::files::commit_save_task},
-    {"native_cancel_file_operation", true, cancel_file_operation_arm, nullptr},
-    {"native_pick_images", false, nullptr, core::files::pick_images_task},
-    {"native_read_selected_image", true, read_selected_image_arm, nullptr},
-    {"native_print_capabilities", true, print_capabilities_arm, nullptr},
-    {"native_select_print_settings", false, nullptr, core::print::select_print_settings_task},
-    {"native_commit_print", false, nullptr, core::print::commit_print_task},
-    {"native_cancel_print", true, cancel_print_arm, nullptr},
-    {"native_lan_capabilities", true, lan_capabilities_arm, nullptr},
-    {"native_lan_begin", false, nullptr, core::lan::native_lan_begin},
-    {"native_lan_discover", false, nullptr, core::lan::native_lan_discover},
-    {"native_lan_manual_target", false, nullptr, core::lan::native_lan_manual_target},
-    {"native_lan_probe", false, nullptr, core::lan::native_lan_probe},
-    {"native_lan_cancel", true, lan_cancel_arm, nullptr},
-    {"native_export_capabilities", false, nullptr, core::native_export::native_export_capabilities},
-    {"native_export_begin", false, nullptr, core::native_export::native_export_begin},
-    {"native_export_prepare", false, nullptr, core::native_export::native_export_prepare},
-    {"native_export_status", false, nullptr, core::native_export::native_export_status},
-    {"native_export_present", false, nullptr, core::native_export::native_export_present},
-    {"native_export_cancel", false, nullptr, core::native_export::native_export_cancel},
-    {"native_share_capabilities", false, nullptr, core::native_export::native_share_capabilities},
-    {"native_share_begin", false, nullptr, core::native_export::native_share_begin},
-    {"native_share_prepare", false, nullptr, core::native_export::native_share_prepare},
-    {"native_share_status", false, nullptr, core::native_export::native_share_status},
-    {"native_share_present", false, nullptr, core::native_export::native_share_present},
-    {"native_share_cancel", false, nullptr, core::native_export::native_share_cancel},
+    {"native_file_capabilities", CommandKind::Inline, file_capabilities_arm, nullptr},
+    {"native_begin_file_operation", CommandKind::Inline, begin_file_operation_arm, nullptr},
+    {"native_select_save_target", CommandKind::Task, nullptr, core::files::select_save_target_task},
+    {"native_commit_save", CommandKind::Task, nullptr, core::files::commit_save_task},
+    {"native_cancel_file_operation", CommandKind::Inline, cancel_file_operation_arm, nullptr},
+    {"native_pick_images", CommandKind::Task, nullptr, core::files::pick_images_task},
+    {"native_read_selected_image", CommandKind::Inline, read_selected_image_arm, nullptr},
+    {"native_print_capabilities", CommandKind::Inline, print_capabilities_arm, nullptr},
+    {"native_select_print_settings", CommandKind::Task, nullptr, core::print::select_print_settings_task},
+    {"native_commit_print", CommandKind::Task, nullptr, core::print::commit_print_task},
+    {"native_cancel_print", CommandKind::Inline, cancel_print_arm, nullptr},
+    {"native_lan_capabilities", CommandKind::Inline, lan_capabilities_arm, nullptr},
+    {"native_lan_begin", CommandKind::Task, nullptr, core::lan::native_lan_begin},
+    {"native_lan_discover", CommandKind::Task, nullptr, core::lan::native_lan_discover},
+    {"native_lan_manual_target", CommandKind::Task, nullptr, core::lan::native_lan_manual_target},
+    {"native_lan_probe", CommandKind::Task, nullptr, core::lan::native_lan_probe},
+    {"native_lan_cancel", CommandKind::Inline, lan_cancel_arm, nullptr},
+    {"native_export_capabilities", CommandKind::Task, nullptr,
+     core::native_export::native_export_capabilities},
+    {"native_export_begin", CommandKind::Task, nullptr, core::native_export::native_export_begin},
+    {"native_export_prepare", CommandKind::Task, nullptr, core::native_export::native_export_prepare},
+    {"native_export_status", CommandKind::Task, nullptr, core::native_export::native_export_status},
+    {"native_export_present", CommandKind::Task, nullptr, core::native_export::native_export_present},
+    {"native_export_cancel", CommandKind::Task, nullptr, core::native_export::native_export_cancel},
+    {"native_share_capabilities", CommandKind::Task, nullptr, core::native_export::native_share_capabilities},
+    {"native_share_begin", CommandKind::Task, nullptr, core::native_export::native_share_begin},
+    {"native_share_prepare", CommandKind::Task, nullptr, core::native_export::native_share_prepare},
+    {"native_share_status", CommandKind::Task, nullptr, core::native_export::native_share_status},
+    {"native_share_present", CommandKind::Task, nullptr, core::native_export::native_share_present},
+    {"native_share_cancel", CommandKind::Task, nullptr, core::native_export::native_share_cancel},
 }};
 
 }  // namespace
@@ -127,12 +135,10 @@ bool dispatch_command(Invoke call) {
     // At most 29 comparisons of short names, in table order: exact length and bytes, no folding.
     for (const CommandRow& row : kCommands) {
         if (row.name.size() != name.size() || row.name != name) continue;
-        if (row.inline_arm) {
-            if (row.run_inline == nullptr) return false;
+        if (row.kind == CommandKind::Inline) {
             row.run_inline(call);
             return true;
         }
-        if (row.run_task == nullptr) return false;
         auto& runtime = call.message.app->runtime();
         runtime.spawn(row.run_task(std::move(call)));
         return true;

@@ -31,6 +31,8 @@ struct StartupJob {
 };
 
 void* run_context_builder(void* arg) {
+    // Named by itself before any work, so everything it does already runs under its name.
+    pthread_setname_np(pthread_self(), kStartupThreadName);
     auto* job = static_cast<StartupJob*>(arg);
     try {
         job->context = job->build(std::move(job->assets));
@@ -48,7 +50,6 @@ shell::GeneratedContext build_on_startup_thread(StartupJob& job) {
     const int rc = pthread_create(&thread, &attr, run_context_builder, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) shell::fatal("unable to create thread with 8MiB stack");
-    pthread_setname_np(thread, kStartupThreadName);
     pthread_join(thread, nullptr);
     if (job.failed || !job.context) {
         static constexpr char kMessage[] = "the generated configuration failed while it was being created\n";

@@ -52,6 +52,8 @@ struct First {
     std::uint32_t address = 0;
 };
 
+const dns::Deadline kNoStartLimit = dns::Deadline::max();
+
 void BM_DnsSdFirstDevice(benchmark::State& state) {
     auto sd = dns::avahi_dns_sd();
     const std::uint32_t index = if_nametoindex("eth0");
@@ -68,7 +70,7 @@ void BM_DnsSdFirstDevice(benchmark::State& state) {
                     f.done = true;
                 }
             },
-            &f);
+            &f, kNoStartLimit);
         pump(*browse, f.done);
         f.done = false;
         dns::ServiceRefPtr resolve;
@@ -81,7 +83,7 @@ void BM_DnsSdFirstDevice(benchmark::State& state) {
                 f.port = ntohs(port);
                 f.done = true;
             },
-            &f);
+            &f, kNoStartLimit);
         pump(*resolve, f.done);
         f.done = false;
         dns::ServiceRefPtr addr;
@@ -93,7 +95,7 @@ void BM_DnsSdFirstDevice(benchmark::State& state) {
                 if (sa != nullptr) f.address = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
                 f.done = true;
             },
-            &f);
+            &f, kNoStartLimit);
         pump(*addr, f.done);
         if (f.address == 0) state.SkipWithError("no device");
     }

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -58,18 +59,23 @@ class ServiceRef {
 
 using ServiceRefPtr = std::unique_ptr<ServiceRef>;
 
+// The latest moment a start call may keep its caller. A start that the daemon has not answered by
+// then answers kErrTimeout; whatever it made is finished off and dropped on another thread, and none
+// of its callbacks ever runs.
+using Deadline = std::chrono::steady_clock::time_point;
+
 class DnsSd {
   public:
     virtual ~DnsSd() = default;
     // Each start call fills `ref` on success and answers the error of the start.
     virtual ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index, const char* type,
-                             const char* domain, BrowseReply callback, void* context) = 0;
+                             const char* domain, BrowseReply callback, void* context, Deadline until) = 0;
     virtual ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index,
                               const char* name, const char* type, const char* domain, ResolveReply callback,
-                              void* context) = 0;
+                              void* context, Deadline until) = 0;
     virtual ErrorType get_addr_info(ServiceRefPtr& ref, Flags flags, std::uint32_t interface_index,
                                     std::uint32_t protocol, const char* host_name, AddrInfoReply callback,
-                                    void* context) = 0;
+                                    void* context, Deadline until) = 0;
 };
 
 // The system's mDNS daemon (Avahi) over its client library and the system bus.

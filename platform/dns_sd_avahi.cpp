@@ -15,12 +15,17 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/dns_sd.h"
+#include "platform/unique_fd.h"
 
 // The poll adapter's records; avahi declares them opaque.
 struct AvahiWatch {
@@ -72,13 +77,13 @@ class EpollPoll {
   public:
     static std::unique_ptr<EpollPoll> create() {
         auto p = std::unique_ptr<EpollPoll>(new EpollPoll());
-        p->epfd_ = epoll_create1(EPOLL_CLOEXEC);
-        p->timerfd_ = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-        if (p->epfd_ < 0 || p->timerfd_ < 0) return nullptr;
+        p->epfd_.reset(epoll_create1(EPOLL_CLOEXEC));
+        p->timerfd_.reset(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+        if (!p->epfd_ || !p->timerfd_) return nullptr;
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = nullptr;
-        if (epoll_ctl(p->epfd_, EPOLL_CTL_ADD, p->timerfd_, &ev) != 0) return nullptr;
+        if (epoll_ctl(p->epfd_.get(), EPOLL_CTL_ADD, p->timerfd_.get(), &ev) != 0) return nullptr;
         return p;
     }
     EpollPoll(const EpollPoll&) = delete;
@@ -86,22 +91,20 @@ class EpollPoll {
     ~EpollPoll() {
         for (auto* w : watches_) delete w;
         for (auto* t : timeouts_) delete t;
-        if (timerfd_ >= 0) close(timerfd_);
-        if (epfd_ >= 0) close(epfd_);
     }
 
     const AvahiPoll* api() const { return &api_; }
-    int fd() const { return epfd_; }
+    int fd() const { return epfd_.get(); }
 
     // Runs the callbacks of every ready watch and every due timeout, without waiting.
     void dispatch() {
         epoll_event events[16];
-        const int n = epoll_wait(epfd_, events, 16, 0);
+        const int n = epoll_wait(epfd_.get(), events, 16, 0);
         for (int i = 0; i < n; ++i) {
             auto* w = static_cast<AvahiWatch*>(events[i].data.ptr);
             if (w == nullptr) {
                 std::uint64_t expirations = 0;
-                const ssize_t r = read(timerfd_, &expirations, sizeof expirations);
+                const ssize_t r = read(timerfd_.get(), &expirations, sizeof expirations);
                 (void)r;
                 continue;
             }
@@ -146,7 +149,7 @@ class EpollPoll {
         epoll_event ev{};
         ev.events = to_epoll(event);
         ev.data.ptr = w;
-        if (epoll_ctl(p->epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (epoll_ctl(p->epfd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
             delete w;
             return nullptr;
         }
@@ -158,11 +161,11 @@ class EpollPoll {
         epoll_event ev{};
         ev.events = to_epoll(event);
         ev.data.ptr = w;
-        epoll_ctl(w->owner->epfd_, EPOLL_CTL_MOD, w->fd, &ev);
+        epoll_ctl(w->owner->epfd_.get(), EPOLL_CTL_MOD, w->fd, &ev);
     }
     static AvahiWatchEvent watch_get_events(AvahiWatch* w) { return w->revents; }
     static void watch_free(AvahiWatch* w) {
-        epoll_ctl(w->owner->epfd_, EPOLL_CTL_DEL, w->fd, nullptr);
+        epoll_ctl(w->owner->epfd_.get(), EPOLL_CTL_DEL, w->fd, nullptr);
         w->dead = true;
         w->owner->garbage_ = true;
     }
@@ -212,12 +215,12 @@ class EpollPoll {
             spec.it_value.tv_nsec = static_cast<long>(earliest->tv_usec) * 1000;
             if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
         }
-        timerfd_settime(timerfd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(timerfd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
     }
 
     AvahiPoll api_{};
-    int epfd_ = -1;
-    int timerfd_ = -1;
+    quillora::platform::UniqueFd epfd_;
+    quillora::platform::UniqueFd timerfd_;
     std::list<AvahiWatch*> watches_;
     std::list<AvahiTimeout*> timeouts_;
     bool garbage_ = false;
@@ -481,31 +484,77 @@ class AddrInfoRef final : public AvahiRef {
     std::vector<Pending> batch_;
 };
 
+// Making the client and the lookup object are blocking D-Bus calls, each waiting up to the bus's
+// 25 s default when the daemon has stopped answering. So a start runs on a thread of its own and the
+// caller waits for it only until its deadline. A late start is left to that thread, which drops
+// what it made once the calls return; no callback of it runs, since callbacks run only from
+// process_result, which nobody calls on it.
+template <class Ref, class Start>
+ErrorType bounded_start(ServiceRefPtr& out, Deadline until, Start start) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        ErrorType error = kNoError;
+        std::unique_ptr<Ref> ref;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, start = std::move(start)]() mutable {
+            auto ref = std::make_unique<Ref>();
+            const ErrorType error = start(*ref);
+            std::unique_ptr<Ref> late;
+            {
+                std::lock_guard lock(shared->mu);
+                shared->done = true;
+                shared->error = error;
+                (shared->abandoned ? late : shared->ref) = std::move(ref);
+            }
+            shared->cv.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return kErrNoMemory;
+    }
+    std::unique_lock lock(shared->mu);
+    const auto finished = [&] { return shared->done; };
+    if (until == Deadline::max()) {
+        shared->cv.wait(lock, finished);
+    } else if (!shared->cv.wait_until(lock, until, finished)) {
+        shared->abandoned = true;
+        return kErrTimeout;
+    }
+    if (shared->error != kNoError) return shared->error;
+    out = std::move(shared->ref);
+    return kNoError;
+}
+
 class AvahiDnsSd final : public DnsSd {
   public:
     ErrorType browse(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* type,
-                     const char* domain, BrowseReply cb, void* ctx) override {
-        auto r = std::make_unique<BrowseRef>();
+                     const char* domain, BrowseReply cb, void* ctx, Deadline until) override {
         if (type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
-        if (auto e = r->start(index, type, domain, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<BrowseRef>(ref, until,
+                                        [=, t = std::string(type), d = std::string(domain)](BrowseRef& r) {
+                                            return r.start(index, t.c_str(), d.c_str(), flags, cb, ctx);
+                                        });
     }
     ErrorType resolve(ServiceRefPtr& ref, Flags flags, std::uint32_t index, const char* name,
-                      const char* type, const char* domain, ResolveReply cb, void* ctx) override {
+                      const char* type, const char* domain, ResolveReply cb, void* ctx,
+                      Deadline until) override {
         if (name == nullptr || type == nullptr || domain == nullptr || cb == nullptr) return kErrBadParam;
-        auto r = std::make_unique<ResolveRef>();
-        if (auto e = r->start(index, name, type, domain, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<ResolveRef>(
+            ref, until,
+            [=, n = std::string(name), t = std::string(type), d = std::string(domain)](ResolveRef& r) {
+                return r.start(index, n.c_str(), t.c_str(), d.c_str(), flags, cb, ctx);
+            });
     }
     ErrorType get_addr_info(ServiceRefPtr& ref, Flags flags, std::uint32_t index, std::uint32_t protocol,
-                            const char* host, AddrInfoReply cb, void* ctx) override {
+                            const char* host, AddrInfoReply cb, void* ctx, Deadline until) override {
         if (host == nullptr || cb == nullptr || protocol != kProtocolIPv4) return kErrBadParam;
-        auto r = std::make_unique<AddrInfoRef>();
-        if (auto e = r->start(index, host, flags, cb, ctx); e != kNoError) return e;
-        ref = std::move(r);
-        return kNoError;
+        return bounded_start<AddrInfoRef>(ref, until, [=, h = std::string(host)](AddrInfoRef& r) {
+            return r.start(index, h.c_str(), flags, cb, ctx);
+        });
     }
 };
 

@@ -11,11 +11,6 @@
 
 namespace quillora::platform {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::expected<void, int> write_all(FileSystem& fs, int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         auto n = fs.write(fd, bytes);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/glib_handles.h"
 #include "platform/keychain.h"
 
 namespace quillora::platform {
@@ -27,30 +28,11 @@ namespace {
 
 namespace ks = keychain_status;
 
-// ---- RAII for the GLib and libsecret handles ----------------------------------------------
+// ---- RAII for the libsecret handles (the GLib ones are platform/glib_handles.h) -----------
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-
-struct ObjectListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ObjectListFree>;
+using ErrorPtr = GErrorPtr;
+using AttributesPtr = GHashTablePtr;
+using ItemListPtr = GObjectListPtr;
 
 struct SecretValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }

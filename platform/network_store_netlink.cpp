@@ -13,24 +13,16 @@
 #include <tuple>
 
 #include "platform/network_store.h"
+#include "platform/unique_fd.h"
 
 namespace quillora::platform {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct LinkState {
     std::string name;
     unsigned flags = 0;
     int operstate = -1;
+    std::uint32_t mtu = 0;
     bool operator==(const LinkState&) const = default;
 };
 
@@ -42,10 +34,23 @@ struct AddrKey {
     auto operator<=>(const AddrKey&) const = default;
 };
 
+// One IPv4 route of the main table: a new or removed default route is a router change.
+struct RouteKey {
+    std::array<std::uint8_t, 4> destination{};
+    std::uint8_t prefix = 0;
+    std::array<std::uint8_t, 4> gateway{};
+    std::array<std::uint8_t, 4> source{};
+    int out_index = 0;
+    std::uint32_t priority = 0;
+    std::uint8_t type = 0;
+    auto operator<=>(const RouteKey&) const = default;
+};
+
 // What the store follows, so that a notification can be compared with the state it announces.
 struct Snapshot {
     std::map<int, LinkState> links;
     std::set<AddrKey> addrs;
+    std::set<RouteKey> routes;
 
     std::string name_of(int index) const {
         auto it = links.find(index);
@@ -69,6 +74,8 @@ struct Snapshot {
                                       strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
                 } else if (a->rta_type == IFLA_OPERSTATE && RTA_PAYLOAD(a) >= 1) {
                     state.operstate = *static_cast<const std::uint8_t*>(RTA_DATA(a));
+                } else if (a->rta_type == IFLA_MTU && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+                    std::memcpy(&state.mtu, RTA_DATA(a), sizeof state.mtu);
                 }
             }
             auto it = links.find(ifi->ifi_index);
@@ -99,6 +106,31 @@ struct Snapshot {
             const bool changed =
                 h->nlmsg_type == RTM_NEWADDR ? addrs.insert(key).second : addrs.erase(key) > 0;
             if (changed) keys.push_back("State:/Network/Interface/" + name_of(key.index) + "/IPv4");
+            return;
+        }
+        if (h->nlmsg_type == RTM_NEWROUTE || h->nlmsg_type == RTM_DELROUTE) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+            const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
+            if (rt->rtm_family != AF_INET) return;
+            RouteKey key;
+            key.prefix = rt->rtm_dst_len;
+            key.type = rt->rtm_type;
+            std::uint32_t table = rt->rtm_table;
+            int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(rtmsg)));
+            for (const rtattr* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+                const auto size = RTA_PAYLOAD(a);
+                if (a->rta_type == RTA_TABLE && size >= 4) std::memcpy(&table, RTA_DATA(a), 4);
+                if (a->rta_type == RTA_DST && size >= 4) std::memcpy(key.destination.data(), RTA_DATA(a), 4);
+                if (a->rta_type == RTA_GATEWAY && size >= 4) std::memcpy(key.gateway.data(), RTA_DATA(a), 4);
+                if (a->rta_type == RTA_PREFSRC && size >= 4) std::memcpy(key.source.data(), RTA_DATA(a), 4);
+                if (a->rta_type == RTA_OIF && size >= 4) std::memcpy(&key.out_index, RTA_DATA(a), 4);
+                if (a->rta_type == RTA_PRIORITY && size >= 4) std::memcpy(&key.priority, RTA_DATA(a), 4);
+            }
+            // The local and broadcast tables follow the addresses, which are watched themselves.
+            if (table != RT_TABLE_MAIN) return;
+            const bool changed =
+                h->nlmsg_type == RTM_NEWROUTE ? routes.insert(key).second : routes.erase(key) > 0;
+            if (changed) keys.push_back("State:/Network/Global/IPv4");
         }
     }
 };
@@ -128,10 +160,10 @@ ReadResult read_once(int fd, Snapshot& snap, std::vector<std::string>& keys, boo
     return ReadResult::Ok;
 }
 
-// Reads the current links and IPv4 addresses through a dump on a socket of its own.
+// Reads the current links, IPv4 addresses or IPv4 routes through a dump on a socket of its own.
 std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (fd.fd < 0) return std::unexpected(errno);
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd) return std::unexpected(errno);
     struct {
         nlmsghdr h;
         rtgenmsg g;
@@ -141,11 +173,11 @@ std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.h.nlmsg_seq = 1;
     req.g.rtgen_family = family;
-    if (::send(fd.fd, &req, req.h.nlmsg_len, 0) < 0) return std::unexpected(errno);
+    if (::send(fd.get(), &req, req.h.nlmsg_len, 0) < 0) return std::unexpected(errno);
     std::vector<std::string> ignored;
     bool done = false;
     while (!done) {
-        switch (read_once(fd.fd, snap, ignored, &done)) {
+        switch (read_once(fd.get(), snap, ignored, &done)) {
             case ReadResult::Ok:
             case ReadResult::WouldBlock:
                 break;
@@ -160,12 +192,12 @@ std::expected<void, int> dump(Snapshot& snap, int type, unsigned char family) {
 
 class NetlinkNetworkStore final : public NetworkStore {
   public:
-    NetlinkNetworkStore(int fd, Snapshot snap, ChangeCallback cb)
-        : fd_(fd), snap_(std::move(snap)), on_change_(std::move(cb)) {}
+    NetlinkNetworkStore(UniqueFd fd, Snapshot snap, ChangeCallback cb)
+        : fd_(std::move(fd)), snap_(std::move(snap)), on_change_(std::move(cb)) {}
 
     RunResult run_once(std::chrono::milliseconds timeout) override {
         if (!valid_) return RunResult::Finished;
-        pollfd p{fd_.fd, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
         if (rc < 0) {
             if (errno == EINTR) return RunResult::TimedOut;
@@ -180,7 +212,7 @@ class NetlinkNetworkStore final : public NetworkStore {
         std::vector<std::string> keys;
         bool lost = false;
         for (;;) {
-            const ReadResult r = read_once(fd_.fd, snap_, keys, nullptr);
+            const ReadResult r = read_once(fd_.get(), snap_, keys, nullptr);
             if (r == ReadResult::WouldBlock) break;
             if (r == ReadResult::Overrun) {
                 lost = true;  // the kernel dropped notifications: which keys changed is unknown
@@ -202,7 +234,7 @@ class NetlinkNetworkStore final : public NetworkStore {
     bool valid() const override { return valid_; }
 
   private:
-    Fd fd_;
+    UniqueFd fd_;
     Snapshot snap_;
     ChangeCallback on_change_;
     bool valid_ = true;
@@ -212,20 +244,20 @@ class NetlinkNetworkStore final : public NetworkStore {
 
 std::expected<std::unique_ptr<NetworkStore>, int> open_netlink_network_store(
     NetworkStore::ChangeCallback on_change) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) return std::unexpected(errno);
-    Fd owner(fd);
+    UniqueFd owner(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!owner) return std::unexpected(errno);
+    const int fd = owner.get();
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
     // Subscribed first, then read the state: a change in between shows as a notification that
     // differs from the snapshot (or equals it and is ignored).
     Snapshot snap;
     if (auto r = dump(snap, RTM_GETLINK, AF_UNSPEC); !r) return std::unexpected(r.error());
     if (auto r = dump(snap, RTM_GETADDR, AF_INET); !r) return std::unexpected(r.error());
-    owner.fd = -1;
-    return std::make_unique<NetlinkNetworkStore>(fd, std::move(snap), std::move(on_change));
+    if (auto r = dump(snap, RTM_GETROUTE, AF_INET); !r) return std::unexpected(r.error());
+    return std::make_unique<NetlinkNetworkStore>(std::move(owner), std::move(snap), std::move(on_change));
 }
 
 }  // namespace quillora::platform

@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the fuzz harnesses: Debian 12's default clang 14 cannot read libstdc++ 12's <expected>
+  clang-16 libclang-rt-16-dev
   # libraries
   nlohmann-json3-dev zlib1g-dev libasio-dev libcurl4-openssl-dev libssl-dev uuid-dev libbrotli-dev
   libsecret-1-dev libglib2.0-dev libavahi-client-dev libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -51,8 +51,9 @@ std::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend,
     core->context_ = std::move(context);
 
     core->backend_->install_default_menu();
-    if (auto loop = core->backend_->create_event_loop(); !loop) {
-        fatal("the event loop must be created on the main thread: " + loop.error());
+    if (auto loop = core->backend_->create_event_loop(core->context_); !loop) {
+        if (loop.error().off_main_thread) fatal("the event loop must be created on the main thread");
+        return std::unexpected(loop.error().message);
     }
 
     // Built-in components come first, then the application's plugins in the order added.

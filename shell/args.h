@@ -13,6 +13,8 @@ namespace quillora::shell {
 // value is built only when a reader first asks for it.
 class Args {
 public:
+    static constexpr std::size_t kMaxArgsDepth = 512;
+
     Args() = default;
     explicit Args(std::string raw) : raw_(std::move(raw)) {}
     explicit Args(Json value);
@@ -23,7 +25,8 @@ public:
     ~Args();
 
     const std::string& raw() const { return raw_; }
-    // The parsed arguments; a JSON null when the text is empty or not JSON.
+    // The parsed arguments; a JSON null when the text is empty, not JSON, or nests arrays and
+    // objects deeper than kMaxArgsDepth.
     const Json& value() const;
     // The member `key` when the arguments are an object holding it.
     const Json* member(std::string_view key) const;

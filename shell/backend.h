@@ -25,6 +25,13 @@ struct BackendInit {
     const GeneratedContext* context = nullptr;
 };
 
+// Why no event loop could be made: called off the main thread (a misuse the shell treats as fatal)
+// or the loop itself failed to start (no display, no session bus, ...).
+struct EventLoopFailure {
+    bool off_main_thread = false;
+    std::string message;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -33,8 +40,9 @@ public:
     virtual std::string app_origin() const = 0;
     virtual void attach(const BackendInit& init) = 0;
     virtual void install_default_menu() = 0;
-    // Must run on the main thread; anything else is refused.
-    virtual std::expected<void, std::string> create_event_loop() = 0;
+    // Must run on the main thread; anything else is refused. The application's identity (its id,
+    // and so its data and cache folders) comes from the configuration.
+    virtual std::expected<void, EventLoopFailure> create_event_loop(const GeneratedContext& context) = 0;
     // Runs `fn` on the main thread, in the order posted. Safe from any thread.
     virtual void post_main(std::function<void()> fn) = 0;
     // Runs the event loop; `on_ready` runs once on its first turn. Returns the loop's exit code.

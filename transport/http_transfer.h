@@ -14,6 +14,7 @@
 #include "platform/url_loading.h"
 #include "transport/http_registry.h"
 #include "transport/quillora_apple_http.h"
+#include "transport/system_http_codes.h"
 
 namespace quillora::transport {
 
@@ -21,12 +22,13 @@ inline constexpr std::int64_t kImageByteLimit = 20 * 1024 * 1024;
 inline constexpr std::int64_t kStreamSuccessByteLimit = 4 * 1024 * 1024;
 inline constexpr std::int64_t kStreamOtherByteLimit = 256 * 1024;
 
-inline constexpr std::string_view kTimeout = "SYSTEM_HTTP_TIMEOUT";
-inline constexpr std::string_view kCancelled = "SYSTEM_HTTP_CANCELLED";
-inline constexpr std::string_view kRedirect = "SYSTEM_HTTP_REDIRECT";
-inline constexpr std::string_view kImageTooLarge = "SYSTEM_HTTP_IMAGE_TOO_LARGE";
-inline constexpr std::string_view kNetwork = "SYSTEM_HTTP_NETWORK";
-inline constexpr std::string_view kInvalidResponse = "SYSTEM_HTTP_INVALID_RESPONSE";
+using system_http_codes::kCancelled;
+using system_http_codes::kImageTooLarge;
+using system_http_codes::kInvalidResponse;
+using system_http_codes::kNetwork;
+using system_http_codes::kRedirect;
+using system_http_codes::kTimeout;
+// The result a transfer answers when it cannot build its own: the network failure, as JSON.
 inline constexpr std::string_view kFallbackResult = R"({"error":"SYSTEM_HTTP_NETWORK"})";
 
 // What a transfer needs of the module: its registry, its clock (ns of monotonic time) and the loader.

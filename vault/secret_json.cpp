@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "platform/utf8.h"
+
 namespace quillora::vault::json {
 namespace {
 
@@ -22,24 +24,8 @@ int hex_value(char c) {
 // The length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
 // no surrogates, nothing above U+10FFFF), or 0.
 std::size_t utf8_sequence(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;
-        if (c == 0xED && b(1) > 0x9F) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
+    std::size_t length = 0;
+    return platform::utf8::next_code_point(s, length) ? length : 0;
 }
 
 template <class Sink>

@@ -3,6 +3,7 @@
 #include <array>
 #include <variant>
 
+#include "plugins/editions.h"
 #include "shell/readers.h"
 #include "vault/keychain_backend.h"
 #include "vault/vault_record.h"
@@ -24,17 +25,6 @@ std::optional<Command> command_named(std::string_view name) {
         if (name == text) return command;
     return std::nullopt;
 }
-
-struct RoleRow {
-    std::string_view identifier;
-    std::string_view role;
-};
-constexpr std::array<RoleRow, 4> kRoles = {{
-    {"com.ombrel.quillora.teacher", "teacher"},
-    {"com.ombrel.quillora.student", "student"},
-    {"com.ombrel.quillora.parent", "parent"},
-    {"com.ombrel.quillora.school", "admin"},
-}};
 
 constexpr std::string_view kEnv = "prod";
 constexpr std::string_view kMainWindow = "main";
@@ -224,8 +214,7 @@ Json write_vault_error(VaultErrorCode code) {
 }
 
 std::optional<std::string_view> role_for_identifier(std::string_view identifier) {
-    for (const auto& row : kRoles)
-        if (identifier == row.identifier) return row.role;
+    if (const auto edition = plugins::edition_for(identifier)) return edition->vault_role;
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "platform/utf8.h"
 #include "vault/secret_json.h"
 
 namespace quillora::vault {
@@ -21,18 +22,9 @@ bool read_token(Reader& reader, SecretBuffer& out) {
 
 // The decoded UTF-8 code points of a valid text, one at a time.
 bool next_code_point(std::string_view s, std::size_t& i, std::uint32_t& cp) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (b >= 0x80 && b < 0xC0) return false;
-    if (i + n > s.size()) return false;
-    cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += n;
-    return true;
+    const auto decoded = platform::utf8::next_code_point(s, i);
+    if (decoded) cp = *decoded;
+    return decoded.has_value();
 }
 
 // Room for a record's or an answer's text: the token needs no escapes, an id byte at most six.

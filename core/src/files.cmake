@@ -14,6 +14,7 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_files/save_commit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_files/save_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_print/print_session.cpp
 )
 target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID quillora_platform_file_system)
 # Depending on inlining, g++ 12 takes the optional result slot of a one-shot channel inside these
@@ -23,4 +24,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/native_files/image_pick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_files/file_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
+  ${CMAKE_CURRENT_LIST_DIR}/native_print/print_session.cpp
+  PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")

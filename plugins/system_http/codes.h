@@ -1,17 +1,20 @@
-// The seven answers of the system HTTP plugin, sent to the page exactly as written.
+// The system HTTP plugin's answers: the one list of codes (transport/system_http_codes.h) under the
+// plugin's names.
 #pragma once
 
 #include <string_view>
 
+#include "transport/system_http_codes.h"
+
 namespace quillora::plugins::system_http {
 
-inline constexpr std::string_view kInvalidRequest = "SYSTEM_HTTP_INVALID_REQUEST";
-inline constexpr std::string_view kTimeout = "SYSTEM_HTTP_TIMEOUT";
-inline constexpr std::string_view kCancelled = "SYSTEM_HTTP_CANCELLED";
-inline constexpr std::string_view kRedirect = "SYSTEM_HTTP_REDIRECT";
-inline constexpr std::string_view kImageTooLarge = "SYSTEM_HTTP_IMAGE_TOO_LARGE";
-inline constexpr std::string_view kNetwork = "SYSTEM_HTTP_NETWORK";
-inline constexpr std::string_view kInvalidResponse = "SYSTEM_HTTP_INVALID_RESPONSE";
+using system_http_codes::kCancelled;
+using system_http_codes::kImageTooLarge;
+using system_http_codes::kInvalidRequest;
+using system_http_codes::kInvalidResponse;
+using system_http_codes::kNetwork;
+using system_http_codes::kRedirect;
+using system_http_codes::kTimeout;
 
 using Code = std::string_view;  // always one of the constants above
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "plugins/editions.h"
 #include "plugins/system_http/registry.h"
 #include "plugins/system_http/validation.h"
 #include "plugins/system_http/wire.h"
@@ -16,17 +17,6 @@ namespace {
 using platform::Task;
 
 constexpr auto kStreamStartWindow = std::chrono::seconds(15);
-
-struct RoleRow {
-    std::string_view identifier;
-    std::string_view role;
-};
-constexpr std::array<RoleRow, 4> kRoles = {{
-    {"com.ombrel.quillora.teacher", "teacher"},
-    {"com.ombrel.quillora.student", "student"},
-    {"com.ombrel.quillora.parent", "parent"},
-    {"com.ombrel.quillora.school", "school"},
-}};
 
 void reject(shell::Resolver& resolver, Code code) {
     resolver.reject(Json(std::string(code)));
@@ -212,7 +202,9 @@ Task<void> transfer_command(shell::Invoke call, std::shared_ptr<platform::Clock>
     auto outcome = co_await run_transfer<mode>(std::move(*request), *role, std::move(channel), *clock);
     if (!outcome) {
         guard.fire();  // the id is free again before the page hears of the failure
-        co_return reject(resolver, outcome.error());
+        // Its own co_return: clang 16 reads `co_return` of a type-dependent call as returning a value.
+        reject(resolver, outcome.error());
+        co_return;
     }
     if constexpr (mode == Mode::Stream) guard.disarm();  // the body follows on the channel
     resolver.resolve_json_text(std::move(*outcome));
@@ -234,9 +226,7 @@ std::expected<std::string_view, Code> resolve_caller_role(const shell::InvokeMes
     if (!message.window || message.window->label() != "main" || !message.app)
         return std::unexpected(kInvalidRequest);
     const std::string& identifier = message.app->context().config.identifier;
-    for (const auto& row : kRoles) {
-        if (identifier == row.identifier) return row.role;
-    }
+    if (const auto edition = edition_for(identifier)) return edition->system_http_role;
     return std::unexpected(kInvalidRequest);
 }
 

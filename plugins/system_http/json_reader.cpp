@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace quillora::plugins::system_http {
 namespace {
 
@@ -138,29 +140,7 @@ class Reader {
         }
     }
     // One well-formed UTF-8 sequence at p_; advances past it.
-    bool utf8_sequence() {
-        const auto b = static_cast<unsigned char>(s_[p_]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0, min = 0;
-        if ((b & 0xE0) == 0xC0) {
-            len = 2, cp = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4, cp = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (p_ + len > s_.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s_[p_ + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p_ += len;
-        return true;
-    }
+    bool utf8_sequence() { return platform::utf8::next_code_point(s_, p_).has_value(); }
 
     bool parse_string(std::string& out) {
         ++p_;  // the opening quote

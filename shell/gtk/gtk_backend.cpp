@@ -135,17 +135,19 @@ void GtkBackend::attach(const BackendInit& init) {
     for (const auto& s : options_.extra_page_scripts) page_scripts_.push_back(s);
 }
 
-std::expected<void, std::string> GtkBackend::create_event_loop() {
-    if (!on_main_thread()) return std::unexpected("the event loop can only be created on the main thread");
+std::expected<void, EventLoopFailure> GtkBackend::create_event_loop(const GeneratedContext& context) {
+    if (!on_main_thread())
+        return std::unexpected(
+            EventLoopFailure{true, "the event loop can only be created on the main thread"});
     // Connects to the session bus while GTK starts: registering the application waits for it.
     follow_system_appearance();
-    const std::string id =
-        context_config_ ? context_config_->config.identifier : "com.ombrel.quillora.school";
+    const std::string& id = context.config.identifier;
     // The window names itself by the application identifier: the Wayland app id comes from the
     // program name, X11's WM_CLASS from the program name and class. The desktop entry of that
     // name is how docks and launchers match the running window.
     g_set_prgname(id.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(EventLoopFailure{false, "cannot open the display"});
     gdk_set_program_class(id.c_str());
 
     // One instance per session bus: a second start finds the first one's name on the bus, asks it
@@ -154,8 +156,8 @@ std::expected<void, std::string> GtkBackend::create_event_loop() {
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
         GErrorPtr err(raw);
-        return std::unexpected(std::string("cannot start the application: ") +
-                               (err ? err->message : "unknown"));
+        return std::unexpected(EventLoopFailure{
+            false, std::string("cannot start the application: ") + (err ? err->message : "unknown")});
     }
     if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
         remote_ = true;

@@ -13,12 +13,16 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/glib_handles.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/byte_answers.h"
-#include "shell/gtk/gobject_ptr.h"
 
 namespace quillora::shell::gtk {
+
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
 
 class GtkBackend;
 
@@ -119,7 +123,7 @@ class GtkBackend final : public Backend {
     std::string app_origin() const override { return "quillora://localhost"; }
     void attach(const BackendInit& init) override;
     void install_default_menu() override { default_menu_ = true; }
-    std::expected<void, std::string> create_event_loop() override;
+    std::expected<void, EventLoopFailure> create_event_loop(const GeneratedContext& context) override;
     void post_main(std::function<void()> fn) override;
     int run(std::function<void()> on_ready) override;
     void exit(int code) override;

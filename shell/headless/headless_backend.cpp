@@ -71,9 +71,9 @@ void HeadlessBackend::attach(const BackendInit& init) {
     scripts_ = init.plugin_scripts;
 }
 
-std::expected<void, std::string> HeadlessBackend::create_event_loop() {
+std::expected<void, EventLoopFailure> HeadlessBackend::create_event_loop(const GeneratedContext&) {
     if (!any_thread_ && ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
-        return std::unexpected("not on the main thread");
+        return std::unexpected(EventLoopFailure{true, "not on the main thread"});
     return {};
 }
 

@@ -92,7 +92,7 @@ public:
     std::string app_origin() const override { return "app"; }
     void attach(const BackendInit& init) override;
     void install_default_menu() override {}
-    std::expected<void, std::string> create_event_loop() override;
+    std::expected<void, EventLoopFailure> create_event_loop(const GeneratedContext& context) override;
     void post_main(std::function<void()> fn) override;
     int run(std::function<void()> on_ready) override;
     void exit(int code) override;

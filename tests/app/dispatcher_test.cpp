@@ -25,10 +25,15 @@ TEST(CommandTable, TwentyNineNamesInOrderEightOfThemInline) {
     const auto& table = command_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, names[i]);
-        EXPECT_EQ(table[i].inline_arm, inline_names.contains(names[i])) << names[i];
+        EXPECT_EQ(table[i].kind == CommandKind::Inline, inline_names.contains(names[i])) << names[i];
         // A row carries the body of its own arm only.
-        if (table[i].inline_arm) EXPECT_EQ(table[i].run_task, nullptr) << names[i];
-        else EXPECT_EQ(table[i].run_inline, nullptr) << names[i];
+        if (table[i].kind == CommandKind::Inline) {
+            EXPECT_NE(table[i].run_inline, nullptr) << names[i];
+            EXPECT_EQ(table[i].run_task, nullptr) << names[i];
+        } else {
+            EXPECT_NE(table[i].run_task, nullptr) << names[i];
+            EXPECT_EQ(table[i].run_inline, nullptr) << names[i];
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -111,6 +112,32 @@ TEST(RunAppDeathTest, AbnormalEndOfTheStartupThreadExitsWith101) {
             run_app(std::move(options));
         },
         ::testing::ExitedWithCode(101), "generated configuration failed while it was being created");
+}
+
+// The start-up thread carries its name from its first instruction, not from whenever its creator
+// gets round to naming it.
+TEST(RunApp, TheStartupThreadIsNamedWhileItBuilds) {
+    std::string seen;
+    std::thread t([&] {
+        RunOptions options;
+        shell::headless::HeadlessBackend* backend = nullptr;
+        options.make_backend = [&] {
+            auto b = std::make_unique<shell::headless::HeadlessBackend>();
+            b->allow_any_thread();
+            backend = b.get();
+            return b;
+        };
+        options.build_context = [&](shell::AssetTable assets) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            seen = name;
+            return build_generated_context(std::move(assets));
+        };
+        options.on_built = [&](const shell::AppHandle&) { backend->post_main([&] { backend->exit(0); }); };
+        run_app(std::move(options));
+    });
+    t.join();
+    EXPECT_EQ(seen, kStartupThreadName);
 }
 
 TEST(RunAppDeathTest, StartingOffTheMainThreadIsFatalBeforeAnyWindow) {

@@ -64,7 +64,7 @@ class FakeDnsSd final : public dns::DnsSd {
     }
 
     dns::ErrorType browse(dns::ServiceRefPtr& ref, dns::Flags, std::uint32_t index, const char*, const char*,
-                          dns::BrowseReply cb, void* ctx) override {
+                          dns::BrowseReply cb, void* ctx, dns::Deadline) override {
         note("browse");
         if (browse_start_error != dns::kNoError) return browse_start_error;
         std::vector<BrowseEvent> events;
@@ -83,7 +83,8 @@ class FakeDnsSd final : public dns::DnsSd {
     }
 
     dns::ErrorType resolve(dns::ServiceRefPtr& ref, dns::Flags, std::uint32_t index, const char* name,
-                           const char*, const char*, dns::ResolveReply cb, void* ctx) override {
+                           const char*, const char*, dns::ResolveReply cb, void* ctx,
+                           dns::Deadline) override {
         note("resolve");
         std::vector<ResolveEvent> events;
         {
@@ -102,7 +103,7 @@ class FakeDnsSd final : public dns::DnsSd {
     }
 
     dns::ErrorType get_addr_info(dns::ServiceRefPtr& ref, dns::Flags, std::uint32_t index, std::uint32_t,
-                                 const char* host, dns::AddrInfoReply cb, void* ctx) override {
+                                 const char* host, dns::AddrInfoReply cb, void* ctx, dns::Deadline) override {
         note("addr");
         std::vector<AddrEvent> events;
         {

@@ -15,6 +15,7 @@
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fault_file_system.h"
 #include "tests/files/files_fixture.h"
 #include "tests/support/headless_app.h"
 
@@ -363,6 +364,25 @@ TEST_F(FilesApp, PickRefusals) {
         EXPECT_EQ(error_text(call("native_pick_images", op(gen, {}, id))), c.error) << c.label;
         EXPECT_FALSE(broker()->current.has_value()) << c.label;
     }
+}
+
+// A link swapped in between the look and the open is caught by the open itself, and that is an
+// open failure like any other.
+TEST_F(FilesApp, ALinkSwappedInBeforeTheOpenIsAnOpenFailure) {
+    dir.write("real.png", kPng);
+    dir.write("page.png", kPng);
+    auto fs = std::make_shared<testing::FaultFileSystem>();
+    fs->before(testing::FaultFileSystem::Call::Open, [&] {
+        struct stat st {};
+        if (::lstat(dir.file("page.png").c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            std::filesystem::remove(dir.file("page.png"));
+            std::filesystem::create_symlink(dir.file("real.png"), dir.file("page.png"));
+        }
+    });
+    broker()->fs = fs;
+    const auto gen = begin();
+    panel(Json::array({dir.file("page.png")}));
+    EXPECT_EQ(error_text(call("native_pick_images", op(gen))), msg::kImageUnreadable);
 }
 
 TEST_F(FilesApp, PickLimitsAreExact) {

@@ -79,7 +79,9 @@ TEST_F(FilePanels, PanelOfAClosedWindowAnswersAsDismissed) {
     gtk::GtkBackendOptions options;
     options.ephemeral_data = true;
     gtk::GtkBackend backend(std::move(options));
-    ASSERT_TRUE(backend.create_event_loop());
+    GeneratedContext context;
+    context.config.identifier = "com.ombrel.quillora.school";
+    ASSERT_TRUE(backend.create_event_loop(context));
     WindowConfig config;
     config.label = "main";
     gtk::GtkShellWindow window(backend, config);

@@ -10,7 +10,8 @@
 #
 # The command sees QUILLORA_HOST_NETNS (the caller's network namespace, to check against),
 # DBUS_SYSTEM_BUS_ADDRESS (the client daemon's bus), QUILLORA_LAN_PEER_PID (a
-# process in the peer namespace, for nsenter) and QUILLORA_LAN_WORK (the scratch directory, with
+# process in the peer namespace, for nsenter), QUILLORA_LAN_AVAHI_PID and QUILLORA_LAN_PEER_AVAHI_PID
+# (the two mDNS daemons, to stop and resume them) and QUILLORA_LAN_WORK (the scratch directory, with
 # escl.log). Exit status 77: not root (the suite is skipped).
 set -euo pipefail
 
@@ -35,7 +36,11 @@ work=$(mktemp -d /tmp/quillora-lan.XXXXXX)
 pids=()
 cleanup() {
   local rc=$?
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  # A daemon a test stopped is resumed first, so that it can act on the signal that ends it.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -CONT "${pids[i]}" 2>/dev/null || true
+    kill "${pids[i]}" 2>/dev/null || true
+  done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ $rc != 0 ]]; then
     for log in "$work"/*.log; do echo "== $log" >&2; tail -n 20 "$log" >&2 || true; done
@@ -142,10 +147,13 @@ for _ in $(seq 200); do [[ -S $client_bus && -S $peer_bus ]] && break; sleep 0.0
 avahi_flags=(--no-drop-root --no-chroot --no-rlimits --no-proc-title)
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$client_bus \
   avahi-daemon -f "$work/client-avahi.conf" "${avahi_flags[@]}" >"$work/client-avahi.log" 2>&1 &
-pids+=($!)
+client_avahi=$!
+pids+=("$client_avahi")
+# nsenter and env exec the daemon, so this is the daemon's own id.
 in_peer env DBUS_SYSTEM_BUS_ADDRESS=unix:path=$peer_bus \
   avahi-daemon -f "$work/peer-avahi.conf" "${avahi_flags[@]}" >"$work/peer-avahi.log" 2>&1 &
-pids+=($!)
+peer_avahi=$!
+pids+=("$peer_avahi")
 in_peer "$server" 10.77.0.2 8080 "$work/escl.log" >"$work/escl-server.log" 2>&1 &
 pids+=($!)
 
@@ -164,4 +172,5 @@ if [[ $ready != 1 ]]; then
   exit 1
 fi
 
-QUILLORA_LAN_PEER_PID=$peer QUILLORA_LAN_WORK=$work "$@"
+QUILLORA_LAN_PEER_PID=$peer QUILLORA_LAN_WORK=$work QUILLORA_LAN_AVAHI_PID=$client_avahi \
+  QUILLORA_LAN_PEER_AVAHI_PID=$peer_avahi "$@"

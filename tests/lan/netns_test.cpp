@@ -2,6 +2,7 @@
 // with a real mDNS daemon, a peer that publishes an eSCL service and a scripted device server.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <signal.h>
 
 #include <fstream>
 #include <future>
@@ -124,6 +125,46 @@ TEST_F(Netns, DiscoveryFindsThePeersScannerAndProbesIt) {
     EXPECT_EQ(cancel(s)["ok"], true);
 }
 
+// An mDNS daemon that stops answering mid-browse (its own, which the client library talks to over
+// the bus, or the peer's on the wire) cannot hold a discovery past its 8 s bound, and the session
+// answers its next step at once.
+TEST_F(Netns, DiscoveryStaysWithinItsBoundWhenADaemonStopsAnswering) {
+    for (const char* which : {"QUILLORA_LAN_AVAHI_PID", "QUILLORA_LAN_PEER_AVAHI_PID"}) {
+        const char* pid_text = std::getenv(which);
+        ASSERT_NE(pid_text, nullptr) << which;
+        const pid_t daemon = std::atoi(pid_text);
+        for (int round = 0; round < 2; ++round) {
+            auto s = begin();
+            std::promise<shell::Answer> answer;
+            const auto started = std::chrono::steady_clock::now();
+            app->backend().invoke_from("main", "native_lan_discover",
+                                       Json{{"operationId", s.first}, {"generation", s.second}}.dump(),
+                                       [&](shell::Answer a) { answer.set_value(std::move(a)); });
+            std::this_thread::sleep_for(round == 0 ? 300ms : 1500ms);  // inside the 2 s browse window
+            ASSERT_EQ(::kill(daemon, SIGSTOP), 0) << which;
+            auto f = answer.get_future();
+            const bool in_time = f.wait_for(9s) == std::future_status::ready;
+            const auto took = std::chrono::steady_clock::now() - started;
+            const auto cancelled = in_time ? cancel(s) : Json();
+            ASSERT_EQ(::kill(daemon, SIGCONT), 0) << which;
+            ASSERT_TRUE(in_time) << which;
+            EXPECT_LT(took, 8500ms) << which;
+            const Json r = Json::parse(f.get().json);
+            if (r.is_object() && r.contains("code")) {
+                EXPECT_TRUE(r["code"] == "DISCOVERY_FAILED" || r["code"] == "TIMEOUT") << which << r.dump();
+            }
+            EXPECT_TRUE(cancelled.contains("ok")) << which << cancelled.dump();
+        }
+    }
+    // Resumed, the daemons serve the next discovery as before.
+    std::this_thread::sleep_for(500ms);
+    auto s = begin();
+    auto d = call("native_lan_discover", {{"operationId", s.first}, {"generation", s.second}});
+    EXPECT_TRUE(d.contains("ok")) << d.dump();
+    EXPECT_EQ(d["ok"]["devices"].size(), 1u) << d.dump();
+    EXPECT_EQ(cancel(s)["ok"], true);
+}
+
 TEST_F(Netns, TypedAddressOnAndOffTheSubnet) {
     // Proxy settings of the environment are not consulted: this one would refuse the connection.
     setenv("http_proxy", "http://10.77.0.2:8099", 1);
@@ -217,6 +258,15 @@ TEST_F(NetnsChange, AddressRemovedDuringAProbe) {
 
 TEST_F(NetnsChange, LinkDownDuringAProbe) {
     EXPECT_EQ(probe_while("ip link set eth0 down", "ip link set eth0 up"), "NETWORK_CHANGED");
+}
+
+// A router change and an MTU change on the active interface end the session as well.
+TEST_F(NetnsChange, RouteAndMtuChangesDuringAProbe) {
+    EXPECT_EQ(probe_while("ip route add default via 10.77.0.2 dev eth0", "true"), "NETWORK_CHANGED");
+    EXPECT_EQ(probe_while("ip route del default via 10.77.0.2 dev eth0", "true"), "NETWORK_CHANGED");
+    EXPECT_EQ(probe_while("ip route add 10.99.0.0/16 via 10.77.0.2 dev eth0", "ip route del 10.99.0.0/16"),
+              "NETWORK_CHANGED");
+    EXPECT_EQ(probe_while("ip link set eth0 mtu 1400", "ip link set eth0 mtu 1500"), "NETWORK_CHANGED");
 }
 
 TEST_F(NetnsChange, AnAddressAddedDuringDiscovery) {

@@ -59,5 +59,28 @@ TEST(WindowReader, FailsWithoutAWindow) {
     EXPECT_FALSE(read_window(message("cmd", "{}")));
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// A member after a deeply nested one used to overflow the stack while the arguments were parsed
+// (the object's storage grows by copying its earlier members), and reading such a member copied it.
+TEST(ArgumentNesting, ArgumentsNestedBeyondTheBoundAreNotBuilt) {
+    const std::string deep = R"({"payload":)" + nested(1'000'000) + R"(,"operationId":"x"})";
+    const auto m = message("native_begin_file_operation", deep);
+    EXPECT_TRUE(m.args.value().is_null());
+    EXPECT_FALSE(read_value(m, "payload"));
+    EXPECT_EQ(read_text(m, "operationId").error(),
+              Json("invalid args `operationId` for command `native_begin_file_operation`: command "
+                   "native_begin_file_operation missing required key operationId"));
+
+    // Brackets inside strings do not count, and a value at the bound is read.
+    const auto at_bound =
+        message("cmd", R"({"s":"[[[[{{{{\"[","v":)" + nested(Args::kMaxArgsDepth - 1) + "}");
+    EXPECT_EQ(read_text(at_bound, "s").value(), "[[[[{{{{\"[");
+    EXPECT_TRUE(read_value(at_bound, "v"));
+    EXPECT_FALSE(read_value(message("cmd", R"({"v":)" + nested(Args::kMaxArgsDepth) + "}"), "v"));
+}
+
 }  // namespace
 }  // namespace quillora::shell

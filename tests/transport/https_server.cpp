@@ -234,12 +234,12 @@ HttpsServer::~HttpsServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
     ::close(listen_fd_);
-    std::vector<std::thread> connections;
+    std::vector<Connection> connections;
     {
         std::lock_guard lock(mu_);
         connections.swap(connections_);
     }
-    for (auto& t : connections) t.join();
+    for (auto& c : connections) c.thread.join();
     ::unlink(ca_file_.c_str());
 }
 
@@ -261,7 +261,17 @@ void HttpsServer::accept_loop() {
             if (fd >= 0) ::close(fd);
             return;
         }
-        connections_.emplace_back([this, fd] { serve(fd); });
+        std::erase_if(connections_, [](Connection& c) {
+            if (!c.finished->load()) return false;
+            c.thread.join();
+            return true;
+        });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, finished] {
+                                    serve(fd);
+                                    finished->store(true);
+                                }),
+                                finished});
     }
 }
 

@@ -3,6 +3,7 @@
 // per test that scripts the answer byte by byte. Every request that arrives is recorded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +73,12 @@ class HttpsServer {
     mutable std::mutex mu_;
     Handler handler_;
     std::vector<RecordedRequest> requests_;
-    std::vector<std::thread> connections_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    // Joined as later connections arrive once they have finished, so a long run keeps no stacks.
+    std::vector<Connection> connections_;
     bool stopping_ = false;
 };
 

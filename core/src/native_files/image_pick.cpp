@@ -44,10 +44,11 @@ bool still_current_locked(NativeFileBroker& broker, const FileOperationHandle& o
 std::expected<std::vector<std::uint8_t>, Failure> read_one(platform::FileSystem& fs,
                                                            const std::string& path) {
     // Non-blocking and not through a link: a FIFO or device must not hang the task, and a link
-    // swapped in after the look above must not be followed.
+    // swapped in after the look above must not be followed. Its ELOOP is an open failure like any
+    // other: the link answer belongs to the look alone.
     auto fd =
         platform::retry_eintr([&] { return fs.open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY); });
-    if (!fd) return std::unexpected(fd.error() == ELOOP ? msg::kSymlinkImage : msg::kImageUnreadable);
+    if (!fd) return std::unexpected(msg::kImageUnreadable);
     auto st = fs.fstat(fd->get());
     if (!st) return std::unexpected(msg::kImageMetadata);
     if (!S_ISREG(st->st_mode)) return std::unexpected(msg::kNotRegularImage);

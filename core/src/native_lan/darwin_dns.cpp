@@ -153,6 +153,14 @@ struct StepContext {
     Instant now() const { return session->clock->now(); }
 };
 
+// A start may keep the task no later than the end of the window it opens: the daemon's client
+// library waits up to the bus's 25 s default for an answer that a stopped daemon never gives.
+dns::Deadline start_limit(const StepContext& ctx, Instant window_end) {
+    const auto now = ctx.now();
+    const auto left = window_end > now ? window_end - now : platform::Clock::duration::zero();
+    return std::chrono::steady_clock::now() + left;
+}
+
 #define GUARD(ctx)                                                            \
     do {                                                                      \
         if (auto g_ = (ctx).guard(); !g_) return std::unexpected(g_.error()); \
@@ -227,7 +235,7 @@ std::expected<std::optional<std::pair<std::string, std::uint16_t>>, LanError> re
     if (!(ctx.now() < window_end)) return std::nullopt;
     const dns::ErrorType e =
         dns_sd.resolve(ref, dns::kFlagsForceMulticast, service.index, service.name.c_str(), "_uscan._tcp",
-                       "local.", on_resolve_reply, &state);
+                       "local.", on_resolve_reply, &state, start_limit(ctx, window_end));
     if (auto w = await_reply(e, ref, ctx, window_end, state); !w) return std::unexpected(w.error());
     const bool in_time = ctx.now() < window_end;
     ref.reset();
@@ -248,8 +256,9 @@ std::expected<std::optional<std::pair<std::uint32_t, std::uint32_t>>, LanError> 
     dns::ServiceRefPtr ref;
     GUARD(ctx);
     if (!(ctx.now() < window_end)) return std::nullopt;
-    const dns::ErrorType e = dns_sd.get_addr_info(ref, dns::kFlagsForceMulticast, index, dns::kProtocolIPv4,
-                                                  host.c_str(), on_addr_info_reply, &state);
+    const dns::ErrorType e =
+        dns_sd.get_addr_info(ref, dns::kFlagsForceMulticast, index, dns::kProtocolIPv4, host.c_str(),
+                             on_addr_info_reply, &state, start_limit(ctx, window_end));
     if (auto w = await_reply(e, ref, ctx, window_end, state); !w) return std::unexpected(w.error());
     const bool counts = !state.rejected && state.done && ctx.now() < window_end;
     ref.reset();
@@ -320,7 +329,8 @@ std::expected<DiscoveryResult, LanError> run_dns_sd_discovery(dns::DnsSd& dns_sd
         dns::ServiceRefPtr ref;
         GUARD(ctx);
         const dns::ErrorType e =
-            dns_sd.browse(ref, 0, index, "_uscan._tcp", "local.", on_browse_reply, &browse);
+            dns_sd.browse(ref, 0, index, "_uscan._tcp", "local.", on_browse_reply, &browse,
+                          start_limit(ctx, std::min(browse_start + kBrowseWindow, ctx.deadline)));
         GUARD(ctx);
         if (auto s = check_dns_sd_start(e, ref); !s) return std::unexpected(s.error());
         browsers.push_back(std::move(ref));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace quillora::core::ops {
 
 // Same length and same bytes; no normalisation, case-sensitive.
@@ -22,15 +24,9 @@ inline bool strings_differ(std::string_view a, std::string_view b) {
 std::string ascii_uppercase_copy(std::string_view text);
 std::string ascii_lowercase_copy(std::string_view text);
 
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-inline bool is_valid_utf8(std::string_view text) {
-    return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-// Decodes the code point at `pos` and moves `pos` past it; nothing (pos unchanged) when the bytes
-// there are not a well-formed UTF-8 sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+// Strict UTF-8, from the program's one reader.
+using platform::utf8::is_valid_utf8;
+using platform::utf8::next_code_point;
 
 // First entry, from the front, whose `id` field is strings_equal to `id`.
 template <class List>

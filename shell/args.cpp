@@ -3,35 +3,6 @@
 #include <cstring>
 
 namespace quillora::shell {
-namespace {
-
-// Whether `text` opens more than `limit` arrays or objects at once, counted outside strings.
-// Values nested without bound cannot be built or copied safely: every copy recurses once per
-// level, and the parser itself copies an object's earlier members when the object grows.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 void wipe(std::string& text) noexcept {
     if (text.capacity() > 0) {
@@ -64,7 +35,9 @@ Args::~Args() { wipe(raw_); }
 
 const Json& Args::value() const {
     if (!parsed_) {
-        if (nests_deeper_than(raw_, kMaxArgsDepth)) {
+        // Values nested without bound cannot be built or copied safely: every copy recurses once
+        // per level, and the parser itself copies an object's earlier members when it grows.
+        if (!nesting_within(raw_, kMaxArgsDepth)) {
             parsed_ = Json();
         } else {
             parsed_ = Json::parse(raw_, nullptr, /*allow_exceptions=*/false);

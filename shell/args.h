@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/call_frame.h"
 #include "shell/json.h"
 
 namespace quillora::shell {
@@ -13,7 +14,7 @@ namespace quillora::shell {
 // value is built only when a reader first asks for it.
 class Args {
 public:
-    static constexpr std::size_t kMaxArgsDepth = 512;
+    static constexpr std::size_t kMaxArgsDepth = shell::kMaxArgsDepth;
 
     Args() = default;
     explicit Args(std::string raw) : raw_(std::move(raw)) {}

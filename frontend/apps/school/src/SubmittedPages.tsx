@@ -67,6 +67,8 @@ export function SubmittedPages({
             ) : (
               <span className="rp-skeleton" aria-label={t('common.loading')} />
             )}
+            {/* The page's number under it, so the order reads at a glance (the image's alt says it aloud). */}
+            <span aria-hidden="true">{t('images.page', { n: i + 1 })}</span>
           </li>
         ))}
       </ol>

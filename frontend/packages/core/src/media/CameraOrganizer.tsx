@@ -206,7 +206,9 @@ export function CameraOrganizer({ api, onUploaded }: CameraOrganizerProps) {
           <span>
             {t('upload.interrupted', {
               percent: formatPercent(stage.totalBytes ? stage.sentBytes / stage.totalBytes : 0),
-            })}{' '}
+            })}
+            {/* The reason on its own line: a space does not part two sentences in Chinese. */}
+            <br />
             {errorMessage(stage.error, t)}
           </span>
         </div>

@@ -4,52 +4,22 @@
 // on a socket file, so processes in another network namespace reach it too.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "tests/gtk/server_process.h"
 
 namespace quillora::testing {
 
-class SessionBus {
+class SessionBus : public ServerProcess {
   public:
     SessionBus() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = "--print-address=" + std::to_string(fds[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--address=unix:dir=/tmp",
-                     fd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[256];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
-            address_.append(buf, std::size_t(n));
-            if (address_.find('\n') != std::string::npos) break;
-        }
-        ::close(fds[0]);
-        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+        address_ = start_and_read_line([](int fd) {
+            return std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=unix:dir=/tmp",
+                                            "--print-address=" + std::to_string(fd)};
+        });
     }
-    ~SessionBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
 
     // The bus address, or empty when the daemon did not start.
     const std::string& address() const { return address_; }
@@ -58,7 +28,6 @@ class SessionBus {
     void use() const { ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1); }
 
   private:
-    pid_t pid_ = -1;
     std::string address_;
 };
 

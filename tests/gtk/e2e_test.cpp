@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "shell/json.h"
+#include "tests/gtk/harness_run.h"
 #include "tests/gtk/session_bus.h"
 #include "tests/gtk/xvfb.h"
 
@@ -29,16 +30,11 @@ class EndToEnd : public ::testing::Test {
         std::filesystem::create_directories(home);
         ::setenv("QUILLORA_E2E_ARTIFACTS", artifacts.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
-        FILE* out = ::popen(
-            (std::string(QUILLORA_E2E_EXE) + " e2e 2>" + (artifacts / "e2e.stderr").string()).c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-        ::pclose(out);
-        const auto at = text.find("E2E-REPORT ");
-        ASSERT_NE(at, std::string::npos) << "no report; output: " << text;
-        report_ = new Json(Json::parse(text.substr(at + 11, text.find('\n', at) - at - 11)));
+        const std::string text =
+            quillora::testing::run_harness(QUILLORA_E2E_EXE, "e2e", artifacts / "e2e.stderr");
+        const auto line = quillora::testing::marked_line(text, "E2E-REPORT ");
+        ASSERT_TRUE(line) << "no report; output: " << text;
+        report_ = new Json(Json::parse(*line));
     }
     static void TearDownTestSuite() {
         delete report_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/json.h"
+#include "tests/gtk/harness_run.h"
 #include "tests/gtk/xvfb.h"
 
 namespace {
@@ -24,16 +25,11 @@ class PageBridge : public ::testing::Test {
         std::filesystem::create_directories(artifacts / "home");
         ::setenv("QUILLORA_E2E_ARTIFACTS", artifacts.c_str(), 1);
         ::setenv("HOME", (artifacts / "home").c_str(), 1);
-        FILE* out = ::popen(
-            (std::string(QUILLORA_E2E_EXE) + " security 2>" + (artifacts / "stderr").string()).c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-        ::pclose(out);
-        const auto at = text.find("E2E-SECURITY ");
-        ASSERT_NE(at, std::string::npos) << "no report; output: " << text.substr(0, 2000);
-        report_ = new Json(Json::parse(text.substr(at + 13, text.find('\n', at) - at - 13)));
+        const std::string text =
+            quillora::testing::run_harness(QUILLORA_E2E_EXE, "security", artifacts / "stderr");
+        const auto line = quillora::testing::marked_line(text, "E2E-SECURITY ");
+        ASSERT_TRUE(line) << "no report; output: " << text.substr(0, 2000);
+        report_ = new Json(Json::parse(*line));
     }
     static void TearDownTestSuite() {
         delete report_;

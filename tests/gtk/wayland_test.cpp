@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shell/json.h"
+#include "tests/gtk/harness_run.h"
 #include "tests/gtk/session_bus.h"
 #include "tests/gtk/weston.h"
 
@@ -32,16 +33,11 @@ class Wayland : public ::testing::Test {
         ::setenv("QUILLORA_E2E_ARTIFACTS", artifacts.c_str(), 1);
         ::setenv("WAYLAND_DEBUG", "client", 1);
         const std::filesystem::path log = artifacts / "e2e.stderr";
-        FILE* out = ::popen((std::string(QUILLORA_E2E_EXE) + " e2e 2>" + log.string()).c_str(), "r");
+        const std::string text = quillora::testing::run_harness(QUILLORA_E2E_EXE, "e2e", log);
         ::unsetenv("WAYLAND_DEBUG");
-        ASSERT_NE(out, nullptr);
-        std::string text;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
-        ::pclose(out);
-        const auto at = text.find("E2E-REPORT ");
-        ASSERT_NE(at, std::string::npos) << "no report; output: " << text;
-        report_ = new Json(Json::parse(text.substr(at + 11, text.find('\n', at) - at - 11)));
+        const auto line = quillora::testing::marked_line(text, "E2E-REPORT ");
+        ASSERT_TRUE(line) << "no report; output: " << text;
+        report_ = new Json(Json::parse(*line));
         std::ifstream in(log);
         requests_ = new std::vector<std::string>;
         for (std::string line; std::getline(in, line);)

@@ -17,6 +17,19 @@ namespace {
 using testing::error_text;
 using testing::HeadlessApp;
 
+// Options for a run on a thread of the test's own: the headless backend accepts any thread, and
+// `backend` points at it once run_app has made it.
+RunOptions off_main_thread(shell::headless::HeadlessBackend*& backend) {
+    RunOptions options;
+    options.make_backend = [&backend] {
+        auto b = std::make_unique<shell::headless::HeadlessBackend>();
+        b->allow_any_thread();
+        backend = b.get();
+        return b;
+    };
+    return options;
+}
+
 TEST(RunApp, RegistersFourBrokersAndNinePluginsInOrder) {
     HeadlessApp app;
     // The four brokers come first; plugins' setup hooks register their own states after them.
@@ -119,14 +132,8 @@ TEST(RunAppDeathTest, AbnormalEndOfTheStartupThreadExitsWith101) {
 TEST(RunApp, TheStartupThreadIsNamedWhileItBuilds) {
     std::string seen;
     std::thread t([&] {
-        RunOptions options;
         shell::headless::HeadlessBackend* backend = nullptr;
-        options.make_backend = [&] {
-            auto b = std::make_unique<shell::headless::HeadlessBackend>();
-            b->allow_any_thread();
-            backend = b.get();
-            return b;
-        };
+        RunOptions options = off_main_thread(backend);
         options.build_context = [&](shell::AssetTable assets) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
@@ -155,14 +162,8 @@ TEST(RunAppDeathTest, StartingOffTheMainThreadIsFatalBeforeAnyWindow) {
 TEST(RunApp, EndingTheLoopAnswersItsExitCode) {
     std::optional<int> code;
     std::thread t([&] {
-        RunOptions options;
         shell::headless::HeadlessBackend* backend = nullptr;
-        options.make_backend = [&] {
-            auto b = std::make_unique<shell::headless::HeadlessBackend>();
-            b->allow_any_thread();
-            backend = b.get();
-            return b;
-        };
+        RunOptions options = off_main_thread(backend);
         options.on_built = [&](const shell::AppHandle&) { backend->post_main([&] { backend->exit(7); }); };
         code = run_app(std::move(options));
     });

@@ -57,20 +57,7 @@ read -r port control < <(node -e 'const m = JSON.parse(require("fs").readFileSyn
   { echo "run-app.sh: the development service did not start: $(cat "$dir/mock.log")" >&2; exit 1; }
 
 # A session bus that activates nothing, so no service of the desktop answers in the keyring's place.
-cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+sh tests/vault/private_bus_conf.sh "$dir/run" >"$dir/bus.conf"
 exec 3< <(dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=1 --print-pid=1)
 read -r bus <&3
 read -r bus_pid <&3

@@ -39,21 +39,7 @@ for name in org.gnome.keyring.SystemPrompter org.gnome.keyring.PrivatePrompter; 
     printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$name" "$tmp/prompter.sh" > "$tmp/services/$name.service"
 done
 
-cat > "$tmp/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$tmp/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$tmp/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+sh "$(dirname "$0")/private_bus_conf.sh" "$tmp/run" "$tmp/services" > "$tmp/bus.conf"
 
 status=0
 case "$mode" in

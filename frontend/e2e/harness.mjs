@@ -20,6 +20,7 @@ import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSyn
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startMock } from '../mock/server.mjs';
 import { Session, sleep, startDriver } from './webdriver.mjs';
@@ -247,6 +248,26 @@ export async function startEnvironment() {
         },
     };
     return env;
+}
+
+// For a describe block whose tests share one program: before them, the environment starts and the
+// administrator signs in with Overview loaded, then `ready(app, env)` runs if given; after them,
+// the program quits and the environment closes. The returned object's `env` and `app` are set as
+// soon as each exists, so the closing step ends whatever was started.
+export function signedInSuite(ready) {
+    const suite = { env: undefined, app: undefined };
+    before(async () => {
+        suite.env = await startEnvironment();
+        suite.app = await suite.env.launch();
+        await suite.app.signIn('admin');
+        await suite.app.waitForOverviewData();
+        await ready?.(suite.app, suite.env);
+    });
+    after(async () => {
+        await suite.app?.quit();
+        await suite.env?.close();
+    });
+    return suite;
 }
 
 export class App {

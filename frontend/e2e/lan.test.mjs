@@ -4,8 +4,8 @@
 // device; the registered device must carry the sha256 of the device's capability document.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
-import { KEYRING_MODE, missingDependency, startEnvironment } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { KEYRING_MODE, missingDependency, signedInSuite } from './harness.mjs';
 
 const skip = !process.env.QUILLORA_LAN_WORK
     ? 'needs the LAN test environment (tests/lan/netns_env.sh, root only)'
@@ -36,50 +36,40 @@ async function press(app, text) {
 }
 
 describe('scanners on the local network', { skip }, () => {
-    let env;
-    let app;
-    before(async () => {
-        env = await startEnvironment();
-        app = await env.launch();
-        await app.signIn('admin');
-        await app.waitForOverviewData();
+    const suite = signedInSuite(async (app) => {
         // The LAN steps refuse a window that is not in front.
         await app.waitUntil('return document.hasFocus()', { what: 'the window has focus' });
         await app.nav('operations');
         await app.clickText('智能体与设备', { selector: '[role="tab"]' });
         await app.waitFor('[data-scanners]');
     });
-    after(async () => {
-        await app?.quit();
-        await env?.close();
-    });
 
     test('discovery lists the scanner; its capabilities are read and it is registered with their digest', TIMEOUT, async () => {
-        await app.clickText('查找扫描仪');
-        await app.waitFor('[data-scanners] .rp-hairline-item', { timeout: 20_000 });
-        await app.waitForText('自动发现');
-        await app.waitForText('10.77.0.2:8080');
-        await app.execute('document.querySelector("[data-scanners] .rp-hairline-list").scrollIntoView({ block: "center" }); return true;');
-        await app.screenshot('lan-list');
+        await suite.app.clickText('查找扫描仪');
+        await suite.app.waitFor('[data-scanners] .rp-hairline-item', { timeout: 20_000 });
+        await suite.app.waitForText('自动发现');
+        await suite.app.waitForText('10.77.0.2:8080');
+        await suite.app.execute('document.querySelector("[data-scanners] .rp-hairline-list").scrollIntoView({ block: "center" }); return true;');
+        await suite.app.screenshot('lan-list');
 
-        await env.mock.clearRequests();
-        await app.clickText('读取能力');
-        await app.waitFor('[data-escl-summary]', { timeout: 15_000 });
-        await app.waitForText('已读取');
-        await app.clickText('登记到本校设备');
-        await app.waitForText('已登记');
-        const post = (await env.mock.requests()).find((r) => r.method === 'POST' && r.path === '/api/devices');
+        await suite.env.mock.clearRequests();
+        await suite.app.clickText('读取能力');
+        await suite.app.waitFor('[data-escl-summary]', { timeout: 15_000 });
+        await suite.app.waitForText('已读取');
+        await suite.app.clickText('登记到本校设备');
+        await suite.app.waitForText('已登记');
+        const post = (await suite.env.mock.requests()).find((r) => r.method === 'POST' && r.path === '/api/devices');
         assert.ok(post, 'the device was registered');
         assert.equal(post.body.capabilitySha256, createHash('sha256').update(DOCUMENT, 'utf8').digest('hex'));
         assert.equal(post.body.makeAndModel, 'Quillora Test Scanner');
         assert.equal(post.body.source, 'discovered');
-        await app.assertClean('after registering');
+        await suite.app.assertClean('after registering');
     });
 
     test('a typed address after a discovery gives one typed device; a redirecting port is refused', TIMEOUT, async () => {
-        await app.type('input[name="address"]', '10.77.0.2:8080');
-        await press(app, '添加');
-        const typed = await app.waitUntil(
+        await suite.app.type('input[name="address"]', '10.77.0.2:8080');
+        await press(suite.app, '添加');
+        const typed = await suite.app.waitUntil(
             'const rows = [...document.querySelectorAll("[data-scanners] .rp-hairline-item")]; return rows.length && !rows[0].innerText.includes("自动发现") ? rows.map((r) => r.innerText) : null;',
             { what: 'the typed device' },
         );
@@ -87,14 +77,14 @@ describe('scanners on the local network', { skip }, () => {
         assert.match(typed[0], /手动输入/);
         assert.match(typed[0], /10\.77\.0\.2:8080/);
 
-        await app.type('input[name="address"]', '10.77.0.2:8085');
-        await press(app, '添加');
-        await app.waitUntil('return document.querySelector("[data-scanners]").innerText.includes("10.77.0.2:8085")', {
+        await suite.app.type('input[name="address"]', '10.77.0.2:8085');
+        await press(suite.app, '添加');
+        await suite.app.waitUntil('return document.querySelector("[data-scanners]").innerText.includes("10.77.0.2:8085")', {
             what: 'the typed device on port 8085',
         });
-        await press(app, '读取能力');
-        await app.waitForText('能力读取失败；重定向与非成功响应已拒绝', { timeout: 15_000 });
-        await app.byText('重新查找');
-        await app.assertClean('after the refused probe');
+        await press(suite.app, '读取能力');
+        await suite.app.waitForText('能力读取失败；重定向与非成功响应已拒绝', { timeout: 15_000 });
+        await suite.app.byText('重新查找');
+        await suite.app.assertClean('after the refused probe');
     });
 });

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { KEYRING_MODE, OUT, missingDependency, startEnvironment } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { KEYRING_MODE, OUT, missingDependency, signedInSuite } from './harness.mjs';
 
 const skip =
     KEYRING_MODE === 'unlocked' ? (missingDependency() ?? false) : 'needs an unlocked private keyring (with_keyring.sh unlocked)';
@@ -29,27 +29,16 @@ function expectedRoster(students) {
 }
 
 describe('roster save', { skip }, () => {
-    let env;
-    let app;
-    before(async () => {
-        env = await startEnvironment();
-        app = await env.launch();
-        await app.signIn('admin');
-        await app.waitForOverviewData();
-    });
-    after(async () => {
-        await app?.quit();
-        await env?.close();
-    });
+    const suite = signedInSuite();
 
     test('Teaching and every Operations panel render without errors', TIMEOUT, async () => {
-        await app.nav('teaching');
-        await app.clickText('三年级2班', { selector: '.rp-hairline-item' });
-        await app.waitForText('第五单元 口算练习');
-        await app.waitUntil('return !document.querySelector(\'[data-screen="teaching"] .rp-skeleton\')', { what: 'Teaching loaded' });
-        await app.screenshot('teaching');
-        await app.assertClean('on Teaching');
-        await app.nav('operations');
+        await suite.app.nav('teaching');
+        await suite.app.clickText('三年级2班', { selector: '.rp-hairline-item' });
+        await suite.app.waitForText('第五单元 口算练习');
+        await suite.app.waitUntil('return !document.querySelector(\'[data-screen="teaching"] .rp-skeleton\')', { what: 'Teaching loaded' });
+        await suite.app.screenshot('teaching');
+        await suite.app.assertClean('on Teaching');
+        await suite.app.nav('operations');
         for (const [panel, tab] of [
             ['org', '组织与班级'],
             ['students', '学生'],
@@ -57,23 +46,23 @@ describe('roster save', { skip }, () => {
             ['agents', '智能体与设备'],
             ['governance', '治理'],
         ]) {
-            await app.clickText(tab, { selector: '[role="tab"]' });
-            await app.waitFor(`[data-panel="${panel}"]`);
-            await app.waitUntil(`return !document.querySelector('[data-panel="${panel}"] .rp-skeleton')`, { what: `${panel} loaded` });
-            await app.screenshot(`operations-${panel}`);
-            await app.assertClean(`on the ${panel} panel`);
+            await suite.app.clickText(tab, { selector: '[role="tab"]' });
+            await suite.app.waitFor(`[data-panel="${panel}"]`);
+            await suite.app.waitUntil(`return !document.querySelector('[data-panel="${panel}"] .rp-skeleton')`, { what: `${panel} loaded` });
+            await suite.app.screenshot(`operations-${panel}`);
+            await suite.app.assertClean(`on the ${panel} panel`);
         }
     });
 
     test('the roster CSV is saved byte for byte; a second save to the same path is refused', TIMEOUT, async () => {
-        await app.nav('operations');
-        await app.clickText('学生', { selector: '[role="tab"]' });
-        await app.waitFor('[data-panel="students"] select[name="class"]');
-        await app.click('select[name="class"] option[value="c-3-2"]');
-        await app.waitForText('吴明哲');
+        await suite.app.nav('operations');
+        await suite.app.clickText('学生', { selector: '[role="tab"]' });
+        await suite.app.waitFor('[data-panel="students"] select[name="class"]');
+        await suite.app.click('select[name="class"] option[value="c-3-2"]');
+        await suite.app.waitForText('吴明哲');
 
         // Print, export and share sit beside the save, disabled, and say why.
-        const actions = await app.execute(
+        const actions = await suite.app.execute(
             'return [...document.querySelectorAll(\'[data-panel="students"] [data-action]\')].map((b) => [b.dataset.action, b.disabled, b.textContent.trim()]);',
         );
         assert.deepEqual(
@@ -85,31 +74,31 @@ describe('roster save', { skip }, () => {
             ],
         );
         assert.match(actions[0][2], /^打印：本平台暂未启用/);
-        await app.screenshot('platform-actions-disabled');
+        await suite.app.screenshot('platform-actions-disabled');
 
         const target = join(OUT, `roster-${process.pid}.csv`);
         rmSync(target, { force: true });
-        env.queuePanel(target);
-        await app.clickText('保存名单 CSV');
-        await app.waitForText(`已保存 roster-${process.pid}.csv`);
-        const expected = expectedRoster(env.fixtures.students.filter((s) => s.classId === 'c-3-2'));
+        suite.env.queuePanel(target);
+        await suite.app.clickText('保存名单 CSV');
+        await suite.app.waitForText(`已保存 roster-${process.pid}.csv`);
+        const expected = expectedRoster(suite.env.fixtures.students.filter((s) => s.classId === 'c-3-2'));
         const saved = readFileSync(target);
         assert.ok(saved.equals(expected), `the saved roster:\n${saved.toString('utf8')}\nexpected:\n${expected.toString('utf8')}`);
         // "已保存" shows only when the receipt's length and sha256 equal the page's own.
         assert.equal(sha256(saved), sha256(expected));
         assert.ok(saved.toString('utf8').includes("'=张三"), 'a name starting with = is guarded');
 
-        env.queuePanel(target);
-        await app.clickText('保存名单 CSV');
-        await app.waitForText('目标已存在；请选择新文件名，应用不会覆盖已有文件');
+        suite.env.queuePanel(target);
+        await suite.app.clickText('保存名单 CSV');
+        await suite.app.waitForText('目标已存在；请选择新文件名，应用不会覆盖已有文件');
         assert.ok(readFileSync(target).equals(saved), 'the first file is unchanged');
 
         const second = join(OUT, `roster-${process.pid}-2.csv`);
         rmSync(second, { force: true });
-        env.queuePanel(second);
-        await app.clickText('重新选择位置');
-        await app.waitForText(`已保存 roster-${process.pid}-2.csv`);
+        suite.env.queuePanel(second);
+        await suite.app.clickText('重新选择位置');
+        await suite.app.waitForText(`已保存 roster-${process.pid}-2.csv`);
         assert.ok(existsSync(second) && readFileSync(second).equals(expected));
-        await app.assertClean('after the saves');
+        await suite.app.assertClean('after the saves');
     });
 });

@@ -197,6 +197,19 @@ export interface StreamPlan {
   errorAfter?: { chunks: number; code: string };
 }
 
+// The export and share families answer alike on this platform: described, but not built yet.
+function unbuiltTransfer() {
+  return {
+    platform: 'macos',
+    implemented: false,
+    supported: false,
+    hardwareValidated: false,
+    formats: ['pdf', 'csv'],
+    maxBytes: 33554432,
+    ttlMs: 180000,
+  };
+}
+
 export class FakeNative {
   readonly calls: { name: string; args: Record<string, unknown> }[] = [];
   readonly service = new FakeService();
@@ -275,28 +288,9 @@ export class FakeNative {
           ],
         };
       case 'native_export_capabilities':
-        return {
-          version: 2,
-          platform: 'macos',
-          implemented: false,
-          supported: false,
-          hardwareValidated: false,
-          formats: ['pdf', 'csv'],
-          maxBytes: 33554432,
-          ttlMs: 180000,
-        };
+        return { version: 2, ...unbuiltTransfer() };
       case 'native_share_capabilities':
-        return {
-          version: 1,
-          family: 'share',
-          platform: 'macos',
-          implemented: false,
-          supported: false,
-          hardwareValidated: false,
-          formats: ['pdf', 'csv'],
-          maxBytes: 33554432,
-          ttlMs: 180000,
-        };
+        return { version: 1, family: 'share', ...unbuiltTransfer() };
       case 'native_file_capabilities':
         return {
           platform: 'macos',

@@ -160,6 +160,15 @@ function ConsentRow({
   );
 }
 
+/** A field's message, under it, named by the input's aria-describedby. */
+function FieldError({ id, text }: { id: string; text?: string }) {
+  return text ? (
+    <span className="rp-field-error" id={id}>
+      {text}
+    </span>
+  ) : null;
+}
+
 function Field({
   name,
   label,
@@ -181,12 +190,22 @@ function Field({
         aria-describedby={error ? errorId : undefined}
         {...input}
       />
-      {error ? (
-        <span className="rp-field-error" id={errorId}>
-          {error}
-        </span>
-      ) : null}
+      <FieldError id={errorId} text={error} />
     </label>
+  );
+}
+
+/** Both forms end alike: the consent, the form's own problem, then the sign-in button. */
+function SignInFoot({ consentRow, problem, busy }: { consentRow: ReactNode; problem?: string; busy: boolean }) {
+  const { t } = useI18n();
+  return (
+    <>
+      {consentRow}
+      <FormProblem text={problem} />
+      <Button variant="primary" type="submit" busy={busy}>
+        {t('auth.signIn')}
+      </Button>
+    </>
   );
 }
 
@@ -265,11 +284,7 @@ function PasswordForm({ consent, consentRow }: { consent: () => Consent | undefi
         error={failure?.fields.password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      {consentRow}
-      <FormProblem text={failure?.form} />
-      <Button variant="primary" type="submit" busy={busy}>
-        {t('auth.signIn')}
-      </Button>
+      <SignInFoot consentRow={consentRow} problem={failure?.form} busy={busy} />
     </form>
   );
 }
@@ -341,18 +356,10 @@ function SmsForm({ consent, consentRow }: { consent: () => Consent | undefined; 
             {left > 0 ? t('auth.resendIn', { seconds: left }) : t('auth.sendCode')}
           </Button>
         </div>
-        {failure?.fields.code ? (
-          <span className="rp-field-error" id="auth-code-error">
-            {failure.fields.code}
-          </span>
-        ) : null}
+        <FieldError id="auth-code-error" text={failure?.fields.code} />
       </div>
       {sent && left > 0 ? <p className="rp-field-hint">{t('auth.smsSent', { seconds: left })}</p> : null}
-      {consentRow}
-      <FormProblem text={failure?.form} />
-      <Button variant="primary" type="submit" busy={busy}>
-        {t('auth.signIn')}
-      </Button>
+      <SignInFoot consentRow={consentRow} problem={failure?.form} busy={busy} />
     </form>
   );
 }

@@ -57,16 +57,8 @@ export function DialogFrame({
   );
 }
 
-
-export interface ModalProps {
-  open: boolean;
-  title: ReactNode;
-  onClose: () => void;
-  children?: ReactNode;
-  footer?: ReactNode;
-  initialFocusRef?: RefObject<HTMLElement | null>;
-  closeLabel?: string;
-}
+/** What Modal and Sheet take: the frame's own properties, with the dialog shown only while open. */
+export type ModalProps = Omit<DialogFrameProps, 'boxClass' | 'overlayClass'> & { open: boolean };
 
 export function Modal({ open, ...rest }: ModalProps) {
   if (!open) return null;

@@ -1,16 +1,8 @@
-import type { ReactNode, RefObject } from 'react';
-import { DialogFrame } from './Modal';
+import { DialogFrame, type ModalProps } from './Modal';
 
-export interface SheetProps {
-  open: boolean;
-  title: ReactNode;
-  onClose: () => void;
-  children?: ReactNode;
-  footer?: ReactNode;
+export interface SheetProps extends ModalProps {
   /** Slides in from the inline end (a side panel) or from the bottom. */
   side?: 'end' | 'bottom';
-  initialFocusRef?: RefObject<HTMLElement | null>;
-  closeLabel?: string;
 }
 
 export function Sheet({ open, side = 'end', ...rest }: SheetProps) {

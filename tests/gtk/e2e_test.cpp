@@ -8,8 +8,7 @@
 
 #include "shell/json.h"
 #include "tests/gtk/harness_run.h"
-#include "tests/gtk/session_bus.h"
-#include "tests/gtk/xvfb.h"
+#include "tests/gtk/x_session.h"
 
 namespace {
 
@@ -18,12 +17,7 @@ using quillora::Json;
 class EndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        xvfb_ = new quillora::testing::Xvfb;
-        ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-        xvfb_->use();
-        bus_ = new quillora::testing::SessionBus;
-        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-        bus_->use();
+        ASSERT_NO_FATAL_FAILURE(quillora::testing::start_x_session(xvfb_, bus_));
         const std::filesystem::path artifacts = std::filesystem::path(QUILLORA_E2E_ARTIFACTS);
         std::filesystem::create_directories(artifacts);
         const std::string home = artifacts / "home";

@@ -23,8 +23,7 @@
 #include <thread>
 
 #include "app/generated_context.h"
-#include "tests/gtk/session_bus.h"
-#include "tests/gtk/xvfb.h"
+#include "tests/gtk/x_session.h"
 
 namespace {
 
@@ -80,12 +79,7 @@ class InstalledPackage : public ::testing::Test {
         exe_ = fs::canonical(scratch_ / "root/usr/bin/quillora-school");
         entry_ = scratch_ / "root/usr/share/applications" / (std::string(kAppId) + ".desktop");
 
-        xvfb_ = new quillora::testing::Xvfb;
-        ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-        xvfb_->use();
-        bus_ = new quillora::testing::SessionBus;
-        ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-        bus_->use();
+        ASSERT_NO_FATAL_FAILURE(quillora::testing::start_x_session(xvfb_, bus_));
         // The program's own folders, kept in the scratch tree.
         for (const char* var :
              {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {

@@ -26,13 +26,14 @@ describe('homework upload', { skip }, () => {
         files.jpeg = Buffer.from(img.jpeg, 'base64');
         files.webp = Buffer.from(img.webp, 'base64');
         files.heic = Buffer.concat([Buffer.from([0, 0, 0, 0x18]), Buffer.from('ftypheic'), randomBytes(64)]);
-        for (const [name, ext] of [
-            ['png', 'png'],
-            ['jpeg', 'jpg'],
-            ['webp', 'webp'],
-            ['heic', 'jpg'],
+        // The panel lists a folder by name, and hands a pick over in that order: PNG, JPEG, WebP.
+        for (const [name, file] of [
+            ['png', 'page-1-png.png'],
+            ['jpeg', 'page-2-jpeg.jpg'],
+            ['webp', 'page-3-webp.webp'],
+            ['heic', 'page-heic.jpg'],
         ]) {
-            files[`${name}Path`] = join(OUT, `page-${name}-${process.pid}.${ext}`);
+            files[`${name}Path`] = join(OUT, `${process.pid}-${file}`);
             writeFileSync(files[`${name}Path`], files[name]);
         }
         app = await env.launch();
@@ -72,27 +73,35 @@ describe('homework upload', { skip }, () => {
 
     test('three pages picked, reordered and uploaded with progress; the service has them in the new order', TIMEOUT, async () => {
         await openUploadFor('吴明哲');
-        // One page per pick: the organiser appends each batch after the pages it holds.
-        for (const [i, path] of [files.pngPath, files.jpegPath, files.webpPath].entries()) {
-            step(`pick ${path}`);
-            env.queuePanel([path]);
-            await press('选择图片');
-            await app.waitUntil('return document.querySelectorAll("[data-page] img").length === arguments[0]', {
-                args: [i + 1],
-                what: `${i + 1} thumbnails`,
-                timeout: 30_000,
-            });
-        }
+        // One pick of all three, selected together in the panel.
+        step('pick three');
+        env.queuePanel([files.pngPath, files.jpegPath, files.webpPath]);
+        await press('选择图片');
+        await app.waitUntil('return document.querySelectorAll("[data-page] img").length === 3', {
+            what: '3 thumbnails',
+            timeout: 30_000,
+        });
         const urls = await app.execute('return [...document.querySelectorAll("[data-page] img")].map((i) => i.src)');
         assert.ok(urls.every((u) => u.startsWith('blob:')), `thumbnails by blob: URLs: ${urls}`);
+        const labels = () => app.execute('return [...document.querySelectorAll("[data-page] span")].map((s) => s.textContent.split("·")[1].trim())');
+        const picked = await labels();
+        assert.equal(new Set(picked).size, 3, `three pages of distinct sizes: ${picked}`);
 
         // The PNG goes last: JPEG, WebP, PNG.
         await press('后移');
-        await app.waitForText('第 2 页');
+        await app.waitUntil('return document.querySelector("[data-page=\'2\'] span").textContent.includes(arguments[0])', {
+            args: [picked[0]],
+            what: 'the first page moved to second place',
+        });
         const secondMove = await app.execute(
             'const b = [...document.querySelectorAll("[data-page=\'2\'] button")].find((x) => x.textContent.includes("后移")); b.click(); return true;',
         );
         assert.ok(secondMove);
+        await app.waitUntil('return document.querySelector("[data-page=\'3\'] span").textContent.includes(arguments[0])', {
+            args: [picked[0]],
+            what: 'the first page moved to the end',
+        });
+        assert.deepEqual(await labels(), [picked[1], picked[2], picked[0]]);
 
         step('reordered');
         await env.mock.rule({ method: 'PUT', path: '/api/homework-uploads/*', delayMs: 400 });

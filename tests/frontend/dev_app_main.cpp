@@ -106,14 +106,22 @@ class RecordingLauncher final : public UrlLauncher {
     std::string file_;
 };
 
-// Answers GTK's own file panels (GTK_USE_PORTAL=0) from the queue file, as a user would: selects
-// the files or types the name, then accepts; null cancels. The queue may grow while the program
-// runs; each line is used once, in order.
+// Answers GTK's own file panels (GTK_USE_PORTAL=0) from the queue file, as a user would: opens the
+// folder, selects the files (several at once, as with Ctrl-click) or types the name, then accepts;
+// null cancels. The queue may grow while the program runs; each line is used once, in order.
 class ScriptedPanels {
   public:
     explicit ScriptedPanels(std::string file) : file_(std::move(file)) {
-        g_timeout_add(100, &ScriptedPanels::tick, this);
+        source_ = g_timeout_add(100, &ScriptedPanels::tick, this);
     }
+    ~ScriptedPanels() {
+        g_source_remove(source_);
+        if (pending_dialog_)
+            g_object_remove_weak_pointer(G_OBJECT(pending_dialog_),
+                                         reinterpret_cast<gpointer*>(&pending_dialog_));
+    }
+    ScriptedPanels(const ScriptedPanels&) = delete;
+    ScriptedPanels& operator=(const ScriptedPanels&) = delete;
 
   private:
     static gboolean tick(gpointer self) {
@@ -141,27 +149,31 @@ class ScriptedPanels {
     }
 
     void poll() {
+        // Answering one window may close others (the chooser goes with its "Replace?" question), so
+        // the list holds a reference to each, and one window is answered per turn.
         GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) g_object_ref(l->data);
         for (GList* l = tops; l; l = l->next) {
             GtkWidget* w = GTK_WIDGET(l->data);
-            if (!gtk_widget_get_visible(w)) continue;
+            if (gtk_widget_in_destruction(w) || !gtk_widget_get_visible(w)) continue;
             // "Replace the existing file?": the user's answer is yes, and the commit still refuses.
             if (GTK_IS_MESSAGE_DIALOG(w) &&
                 GTK_IS_FILE_CHOOSER_DIALOG(gtk_window_get_transient_for(GTK_WINDOW(w)))) {
                 gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
-                continue;
+                break;
             }
             if (!GTK_IS_FILE_CHOOSER_DIALOG(w)) continue;
             if (w == pending_dialog_) {
                 finish_pending();
-                continue;
+                break;
             }
             if (pending_dialog_) continue;
             auto answer = next_answer();
             if (!answer) continue;
             answer_dialog(w, *answer);
+            break;
         }
-        g_list_free(tops);
+        g_list_free_full(tops, g_object_unref);
     }
 
     void answer_dialog(GtkWidget* w, const Json& answer) {
@@ -170,25 +182,69 @@ class ScriptedPanels {
             gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
             return;
         }
-        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE && answer.is_string()) {
-            const std::string path = answer.get<std::string>();
-            const auto slash = path.rfind('/');
-            gtk_file_chooser_set_current_folder(chooser, slash == 0 ? "/" : path.substr(0, slash).c_str());
-            gtk_file_chooser_set_current_name(chooser, path.substr(slash + 1).c_str());
-            expected_ = {path};
-        } else {
-            expected_.clear();
-            if (answer.is_string()) expected_.push_back(answer.get<std::string>());
-            if (answer.is_array())
-                for (const auto& p : answer)
-                    if (p.is_string()) expected_.push_back(p.get<std::string>());
-            gtk_file_chooser_unselect_all(chooser);
-            for (const auto& p : expected_) gtk_file_chooser_select_filename(chooser, p.c_str());
+        expected_.clear();
+        if (answer.is_string()) expected_.push_back(answer.get<std::string>());
+        if (answer.is_array())
+            for (const auto& p : answer)
+                if (p.is_string()) expected_.push_back(p.get<std::string>());
+        if (!expected_.empty()) {
+            const std::string& first = expected_.front();
+            const auto slash = first.rfind('/');
+            const std::string folder = slash == 0 ? "/" : first.substr(0, slash);
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+            if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE)
+                gtk_file_chooser_set_current_name(chooser, first.substr(slash + 1).c_str());
         }
-        // The chooser takes the folder and selection in over the next main-loop turns; accept
-        // once it holds them.
+        // The chooser loads the folder over the next main-loop turns; the files are selected once
+        // they show, and the panel accepted once it holds them. The dialog may close before that.
         pending_dialog_ = w;
+        g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&pending_dialog_));
         pending_ticks_ = 0;
+    }
+
+    // The chooser's own list of the folder's files and the column holding each row's file.
+    struct FileList {
+        GtkTreeView* view = nullptr;
+        int file_column = -1;
+    };
+    static void find_file_list(GtkWidget* w, gpointer out) {
+        auto* found = static_cast<FileList*>(out);
+        if (found->view) return;
+        if (GTK_IS_TREE_VIEW(w))
+            if (GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w)))
+                for (int c = 0; c < gtk_tree_model_get_n_columns(model); ++c)
+                    if (gtk_tree_model_get_column_type(model, c) == G_TYPE_FILE) {
+                        *found = {GTK_TREE_VIEW(w), c};
+                        return;
+                    }
+        if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), &find_file_list, out);
+    }
+
+    // Selects every expected file in the loaded folder, as Ctrl-clicking each row does; selecting
+    // through the chooser one file at a time keeps only the last. False while any is not listed yet.
+    bool select_listed_files() {
+        FileList list;
+        find_file_list(pending_dialog_, &list);
+        if (!list.view) return false;
+        GtkTreeModel* model = gtk_tree_view_get_model(list.view);
+        std::vector<GtkTreeIter> rows;
+        GtkTreeIter it;
+        for (bool ok = gtk_tree_model_get_iter_first(model, &it); ok;
+             ok = gtk_tree_model_iter_next(model, &it)) {
+            GFile* file = nullptr;
+            gtk_tree_model_get(model, &it, list.file_column, &file, -1);
+            if (!file) continue;
+            char* path = g_file_get_path(file);
+            if (path && std::find(expected_.begin(), expected_.end(), path) != expected_.end())
+                rows.push_back(it);
+            g_free(path);
+            g_object_unref(file);
+        }
+        if (rows.size() != expected_.size()) return false;
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(list.view);
+        gtk_tree_selection_unselect_all(selection);
+        for (auto& row : rows) gtk_tree_selection_select_iter(selection, &row);
+        return true;
     }
 
     void finish_pending() {
@@ -201,26 +257,27 @@ class ScriptedPanels {
         }
         g_slist_free(names);
         const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
-        bool ready =
-            save ? (!got.empty() && got.front() == expected_.front()) : got.size() == expected_.size();
+        bool ready = !expected_.empty() && (save ? !got.empty() && got.front() == expected_.front()
+                                                 : got.size() == expected_.size());
         if (!save && ready)
             for (const auto& p : expected_)
                 ready = ready && std::find(got.begin(), got.end(), p) != got.end();
         if (!ready && ++pending_ticks_ < 50) {
-            if (!save && pending_ticks_ % 5 == 0)
-                for (const auto& p : expected_) gtk_file_chooser_select_filename(chooser, p.c_str());
+            if (!save) select_listed_files();
             return;
         }
         if (!ready)
             std::fprintf(stderr, "quillora-school-dev: the file panel did not take the scripted answer\n");
         GtkWidget* dialog = pending_dialog_;
+        g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&pending_dialog_));
         pending_dialog_ = nullptr;
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     }
 
     std::string file_;
+    guint source_ = 0;
     std::size_t used_ = 0;
-    GtkWidget* pending_dialog_ = nullptr;
+    GtkWidget* pending_dialog_ = nullptr;  // cleared by GTK if the dialog goes first
     int pending_ticks_ = 0;
     std::vector<std::string> expected_;
 };

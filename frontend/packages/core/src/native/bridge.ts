@@ -85,19 +85,36 @@ interface Base64Bytes {
   toBase64?: () => string;
 }
 
-const CHUNK = 0x8000;
+const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 0x3d; // '='
 
 /** Standard Base64 with padding, no line breaks: the form every command reads. */
 export function bytesToBase64(bytes: Uint8Array): string {
   const native = (bytes as Base64Bytes).toBase64;
   if (typeof native === 'function') return native.call(bytes);
-  // fromCharCode takes the typed slice as it is: copying it to an array first costs more than
-  // the encoding itself for a document of many megabytes.
-  const parts: string[] = [];
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK) as unknown as number[]));
+  // Where the engine has no encoder of its own, write the ASCII digits into one buffer and decode
+  // it once: building a binary string for btoa costs several times more for a document of
+  // megabytes.
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const whole = bytes.length - (bytes.length % 3);
+  let j = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[j] = BASE64_DIGITS[v >> 18];
+    out[j + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[j + 2] = BASE64_DIGITS[(v >> 6) & 63];
+    out[j + 3] = BASE64_DIGITS[v & 63];
+    j += 4;
   }
-  return btoa(parts.join(''));
+  const rest = bytes.length - whole;
+  if (rest > 0) {
+    const v = (bytes[whole] << 16) | (rest === 2 ? bytes[whole + 1] << 8 : 0);
+    out[j] = BASE64_DIGITS[v >> 18];
+    out[j + 1] = BASE64_DIGITS[(v >> 12) & 63];
+    out[j + 2] = rest === 2 ? BASE64_DIGITS[(v >> 6) & 63] : PAD;
+    out[j + 3] = PAD;
+  }
+  return new TextDecoder().decode(out);
 }
 
 /** Decodes standard Base64; a malformed text throws. */

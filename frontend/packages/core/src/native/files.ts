@@ -89,22 +89,27 @@ export function proposeFileName(base: string, kind: SaveKind): string {
 
 export type CsvCell = string | number | null | undefined;
 
+const NEEDS_QUOTES = /[",\r\n]/;
+const QUOTE = /"/g;
+
 function csvCell(cell: CsvCell): string {
   if (cell === null || cell === undefined) return '';
   // A number cannot run as a formula; a text that starts like one gets a leading quote mark.
-  let text = typeof cell === 'number' ? String(cell) : /^[=+\-@]/.test(cell) ? `'${cell}` : cell;
-  if (/[",\r\n]/.test(text)) text = `"${text.replace(/"/g, '""')}"`;
-  return text;
+  if (typeof cell === 'number') return String(cell);
+  const first = cell.charCodeAt(0);
+  const text = first === 0x3d || first === 0x2b || first === 0x2d || first === 0x40 ? `'${cell}` : cell;
+  return NEEDS_QUOTES.test(text) ? `"${text.replace(QUOTE, '""')}"` : text;
 }
 
 /** A CSV document: UTF-8 with a byte order mark (spreadsheets in zh-CN need it), CRLF, RFC 4180 quoting. */
 export function csvDocument(rows: readonly (readonly CsvCell[])[]): Uint8Array {
-  const text = rows.map((row) => row.map(csvCell).join(',') + '\r\n').join('');
+  let text = '\ufeff';
+  for (const row of rows) {
+    for (let i = 0; i < row.length; i += 1) text += (i ? ',' : '') + csvCell(row[i]);
+    text += '\r\n';
+  }
   const body = new TextEncoder().encode(text);
-  const out = new Uint8Array(body.length + 3);
-  out.set([0xef, 0xbb, 0xbf]);
-  out.set(body, 3);
-  return out;
+  return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
 }
 
 const PDF_HEAD = [0x25, 0x50, 0x44, 0x46, 0x2d]; // %PDF-

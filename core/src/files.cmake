@@ -15,7 +15,8 @@ target_sources(quillora_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_files/save_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_print/print_commands.cpp
 )
-target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID quillora_platform_file_system)
+target_link_libraries(quillora_core PUBLIC OpenSSL::Crypto PkgConfig::UUID quillora_platform_file_system
+  simdjson::simdjson)
 # Depending on inlining, g++ 12 takes the optional result slot of a one-shot channel inside these
 # coroutines for uninitialised.
 set_source_files_properties(

@@ -182,7 +182,14 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
 
     auto temp = create_temporary(fs, dir->get());
     if (!temp) return std::unexpected(temp.error());
-    if (!platform::write_all(fs, temp->fd(), bytes)) return std::unexpected(msg::kWriteFailed);
+    // A slice at a time, each handed to writeback as soon as it is in the page cache, so the full
+    // sync below mostly waits for the last slice only.
+    constexpr std::size_t kWriteSlice = std::size_t{4} << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += kWriteSlice) {
+        const auto slice = bytes.subspan(at, std::min(kWriteSlice, bytes.size() - at));
+        if (!platform::write_all(fs, temp->fd(), slice)) return std::unexpected(msg::kWriteFailed);
+        fs.start_writeback(temp->fd(), off_t(at), off_t(slice.size()));
+    }
     if (!platform::retry_eintr([&] { return fs.full_sync(temp->fd()); }))
         return std::unexpected(msg::kSyncFailed);
     if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeRename);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -115,6 +117,23 @@ std::expected<bool, int> read_back_equals(platform::FileSystem& fs, int fd,
     return same && total == written.size();
 }
 
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// Room for a decoded document, uninitialised. A large one sits on 2 MiB boundaries and asks for
+// huge pages, so its first touch is a few faults, not one per 4 KiB page.
+std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < kHugePage)
+        return std::unique_ptr<std::uint8_t[], FreeDeleter>(
+            static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+    if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return std::unique_ptr<std::uint8_t[], FreeDeleter>(p);
+}
+
 // content_is_valid, on a few threads for a large CSV. Both of its checks (no NUL, well-formed UTF-8)
 // hold for the whole exactly when they hold for each slice cut just before a byte that starts a
 // character; a cut moved back past three continuation bytes starts a slice that fails, as the whole
@@ -153,7 +172,8 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     const auto decoded_size = platform::base64_decoded_size(base64);
     if (!decoded_size) return std::unexpected(msg::kBase64Invalid);
     // Left uninitialised: the decoder writes every byte, and its threads take the page faults.
-    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[std::max<std::size_t>(*decoded_size, 1)]);
+    const auto buffer = document_buffer(*decoded_size);
+    if (!buffer) throw std::bad_alloc();
     const std::span<const std::uint8_t> bytes(buffer.get(), *decoded_size);
     if (!platform::base64_decode_into(base64, std::span(buffer.get(), *decoded_size)))
         return std::unexpected(msg::kBase64Invalid);

@@ -114,6 +114,50 @@ void BM_SaveCommit32MiBCsvVsCpSync(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveCommit32MiBCsvVsCpSync)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The whole save command as the page sends it: 43 MB of Base64 inside the call's JSON text, through
+// the shell's argument path (frame check, argument parse, readers) to the commit and its answer.
+// Compare with the commit alone above.
+void BM_SaveCommand32MiBCsvThroughShell(benchmark::State& state) {
+    const fs::path dir = bench_dir();
+    const std::string content = csv_content();
+    const std::string base64 = quillora::platform::base64_encode(
+        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    quillora::testing::HeadlessApp app;
+    double total = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const std::string id = quillora::core::ops::new_uuid_v4();
+        const std::string name = "command-" + std::to_string(n) + ".csv";
+        const Json begun = Json::parse(app.call("native_begin_file_operation", {{"operationId", id}}).json);
+        const std::string generation = begun["generation"];
+        app.on_main([&] { app.backend().panels().queue_answer((dir / name).string()); });
+        const Json selected = Json::parse(
+            app.call("native_select_save_target",
+                     {{"operationId", id}, {"generation", generation}, {"filename", name}, {"kind", "csv"}})
+                .json);
+        std::string args = Json{
+            {"operationId", id},
+            {"generation", generation},
+            {"ticket", selected["ticket"]},
+            {"contentBase64",
+             base64}}.dump();
+        const auto t0 = Clock::now();
+        auto a = app.call_raw("native_commit_save", std::move(args));
+        const double s = seconds_since(t0);
+        if (a.json.find("\"saved\"") == std::string::npos) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        state.SetIterationTime(s);
+        total += s;
+        ++n;
+        fs::remove(dir / name);
+    }
+    if (n > 0) state.counters["command_ms"] = total / n * 1e3;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveCommand32MiBCsvThroughShell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // One line in, one line out, over pipes to the driver process.
 class BridgeProcess {
   public:

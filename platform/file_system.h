@@ -39,6 +39,10 @@ class FileSystem {
     virtual std::expected<off_t, int> seek(int fd, off_t offset, int whence) = 0;
     // Flushes the file's data and metadata to stable storage (fsync(2)).
     virtual std::expected<void, int> full_sync(int fd) = 0;
+    // Starts writing a range of the file to storage without waiting for it (sync_file_range(2)
+    // with SYNC_FILE_RANGE_WRITE), so a large write overlaps its own writeback. A hint only: it
+    // reports nothing, and only full_sync makes the data durable.
+    virtual void start_writeback(int /*fd*/, off_t /*offset*/, off_t /*length*/) {}
     // renameat2(2) with RENAME_NOREPLACE: fails with EEXIST when the new name exists.
     virtual std::expected<void, int> rename_noreplace(int dir, const std::string& from,
                                                       const std::string& to) = 0;

@@ -91,6 +91,9 @@ class PosixFileSystem final : public FileSystem {
         if (::fsync(fd) != 0) return std::unexpected(errno);
         return {};
     }
+    void start_writeback(int fd, off_t offset, off_t length) override {
+        (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    }
     std::expected<void, int> rename_noreplace(int dir, const std::string& from,
                                               const std::string& to) override {
         if (::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) != 0)

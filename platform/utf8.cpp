@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <simdjson.h>
+
 namespace quillora::platform::utf8 {
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
@@ -34,46 +36,10 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    // The well-formed byte sequences of Unicode's table 3-7, checked inline: documents of tens of
-    // MiB go through here on every save.
-    const std::uint8_t* p = bytes.data();
-    const std::size_t n = bytes.size();
-    const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < n) {
-        // ASCII runs eight bytes at a time.
-        while (n - i >= 8) {
-            std::uint64_t word;
-            __builtin_memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const std::uint8_t b0 = p[i];
-        if (b0 < 0x80) {
-            ++i;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            if (n - i < 2 || !cont(p[i + 1])) return false;
-            i += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (n - i < 3) return false;
-            const std::uint8_t b1 = p[i + 1];
-            const std::uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80;
-            const std::uint8_t hi = b0 == 0xED ? 0x9F : 0xBF;
-            if (b1 < lo || b1 > hi || !cont(p[i + 2])) return false;
-            i += 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (n - i < 4) return false;
-            const std::uint8_t b1 = p[i + 1];
-            const std::uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80;
-            const std::uint8_t hi = b0 == 0xF4 ? 0x8F : 0xBF;
-            if (b1 < lo || b1 > hi || !cont(p[i + 2]) || !cont(p[i + 3])) return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    // The well-formed byte sequences of Unicode's table 3-7. Documents of tens of MiB go through
+    // here on every save: simdjson checks them with the widest vector unit the CPU has, several
+    // times faster than a byte loop.
+    return simdjson::validate_utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace quillora::platform::utf8

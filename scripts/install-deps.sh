@@ -11,10 +11,10 @@ packages=(
   clang-16 libclang-rt-16-dev
   # libraries
   nlohmann-json3-dev zlib1g-dev libasio-dev libcurl4-openssl-dev libssl-dev uuid-dev libbrotli-dev
-  libsecret-1-dev libglib2.0-dev libavahi-client-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsimdjson-dev libsecret-1-dev libglib2.0-dev libavahi-client-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # services and tools the tests start
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin avahi-daemon avahi-utils
-  iproute2 openssl curl webkit2gtk-driver procps util-linux
+  iproute2 openssl curl webkit2gtk-driver procps util-linux linux-perf
   # packaging and its checks: .deb and .rpm, their validators, a Wayland compositor, window queries
   dpkg-dev rpm lintian file desktop-file-utils appstream weston x11-utils
   # the UI speaks Chinese, and 19 more languages: Noto's core set draws Arabic, Urdu, Thai,

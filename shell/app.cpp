@@ -147,13 +147,21 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
     }
     // Refused before anything reads a value from it: a value nested without bound would exhaust
     // the main thread's stack in the first copy, comparison or dump.
-    if (!request.args.empty() && !valid_json_within_depth(request.args)) {
-        resolver.reject(Json(std::string(kMalformedArgs)));
-        return;
+    // An app command reads its arguments as a value, so the check builds it in the same pass (one
+    // parse of a 43 MB save, not two). A plugin's arguments stay text until the plugin asks: one
+    // that holds secrets parses them without leaving copies in a general value.
+    std::optional<Json> parsed_args;
+    if (!request.args.empty()) {
+        const bool plugin_call = std::string_view(request.command).starts_with(kPluginPrefix);
+        if (plugin_call ? !valid_json_within_depth(request.args)
+                        : !(parsed_args = parse_json_within_depth(request.args))) {
+            resolver.reject(Json(std::string(kMalformedArgs)));
+            return;
+        }
     }
     // No exception crosses the page boundary: a handler that throws is answered as failed.
     try {
-        route(std::move(request), resolver);
+        route(std::move(request), resolver, std::move(parsed_args));
     } catch (const std::exception& e) {
         resolver.reject(Json(std::string("the command failed: ") + e.what()));
     } catch (...) {
@@ -161,13 +169,14 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
     }
 }
 
-void AppCore::route(IpcRequest request, Resolver resolver) {
+void AppCore::route(IpcRequest request, Resolver resolver, std::optional<Json> parsed_args) {
     InvokeMessage message;
     message.app = shared_from_this();
     message.window = window(request.window_label);
     message.webview_label = request.webview_label.empty() ? request.window_label : request.webview_label;
     message.full_name = request.command;
-    message.args = Args(std::move(request.args));
+    message.args =
+        parsed_args ? Args(std::move(request.args), std::move(*parsed_args)) : Args(std::move(request.args));
     message.headers = std::move(request.headers);
 
     const std::string_view name = message.full_name;

@@ -92,7 +92,8 @@ private:
     friend class Builder;
     friend class App;
     AppCore() = default;
-    void route(IpcRequest request, Resolver resolver);
+    // `parsed_args`: the arguments' value where the depth check already built it.
+    void route(IpcRequest request, Resolver resolver, std::optional<Json> parsed_args);
 
     StateRegistry states_;
     std::vector<Plugin> plugins_;

@@ -1,15 +1,14 @@
 #include "shell/args.h"
 
+#include <string.h>
+
 #include <cstring>
 
 namespace quillora::shell {
 
 void wipe(std::string& text) noexcept {
-    if (text.capacity() > 0) {
-        // volatile keeps the compiler from dropping the stores of a dying buffer.
-        volatile char* p = text.data();
-        for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
-    }
+    // explicit_bzero: stores the compiler may not drop although the buffer is about to die.
+    if (text.capacity() > 0) ::explicit_bzero(text.data(), text.capacity());
     text.clear();
 }
 

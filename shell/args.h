@@ -19,6 +19,8 @@ public:
     Args() = default;
     explicit Args(std::string raw) : raw_(std::move(raw)) {}
     explicit Args(Json value);
+    // The text and the value already parsed from it.
+    Args(std::string raw, Json parsed) : raw_(std::move(raw)), parsed_(std::move(parsed)) {}
     Args(Args&& other) noexcept;
     Args& operator=(Args&& other) noexcept;
     Args(const Args&) = delete;

@@ -28,6 +28,32 @@ class DepthBoundSax {
     std::size_t depth_ = 0;
 };
 
+// The same bound while the parser builds the value: forwards every event to nlohmann's own value
+// builder, so what it builds is what Json::parse builds from the same text.
+class DepthBoundDomSax {
+  public:
+    DepthBoundDomSax(Json& into, std::size_t max_depth)
+        : dom_(into, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(Json::string_t& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return ++depth_ <= max_depth_ && dom_.start_object(n); }
+    bool key(Json::string_t& v) { return dom_.key(v); }
+    bool end_object() { return depth_-- > 0 && dom_.end_object(); }
+    bool start_array(std::size_t n) { return ++depth_ <= max_depth_ && dom_.start_array(n); }
+    bool end_array() { return depth_-- > 0 && dom_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t max_depth_;
+    std::size_t depth_ = 0;
+};
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -141,6 +167,14 @@ bool valid_json_within_depth(std::string_view text, std::size_t max_depth) {
     if (text.find('\0') != std::string_view::npos) return false;
     DepthBoundSax sax(max_depth);
     return Json::sax_parse(text.begin(), text.end(), &sax);
+}
+
+std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    Json value;
+    DepthBoundDomSax sax(value, max_depth);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
+    return value;
 }
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {

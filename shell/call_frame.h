@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/json.h"
+
 namespace quillora::shell {
 
 // Arguments nested deeper than this many arrays and objects are refused as not valid JSON: the
@@ -16,6 +18,10 @@ inline constexpr std::size_t kMaxArgsDepth = 512;
 // True when `text` is one JSON value nested at most `max_depth` arrays or objects deep. One pass,
 // no value is built and nothing recurses, so text of any length and depth is safe to read.
 bool valid_json_within_depth(std::string_view text, std::size_t max_depth = kMaxArgsDepth);
+
+// The value of `text` when valid_json_within_depth holds for it, built in the same single pass
+// (nothing recurses deeper than `max_depth`); the value is the one Json::parse gives.
+std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t max_depth = kMaxArgsDepth);
 
 // True when no array or object in `text` opens deeper than `max_depth` (strings are skipped; the
 // text need not be valid JSON). For readers that build a value afterwards.

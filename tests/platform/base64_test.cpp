@@ -1,16 +1,23 @@
-#include <gtest/gtest.h>
-
 #include "platform/base64.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora::platform {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(Base64, EncodesTheStandardVectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64_encode(bytes(plain)), encoded);
@@ -20,8 +27,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, RefusesEverythingButTheCanonicalPaddedForm) {
-    for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v", "Z===", "Zg==Zg==", "=Zg=", "Zh==",
-                            "Zm9=", "Zm8=Zm9v", "Zm\x80v"}) {
+    for (const char* bad : {"Zg", "Zg=", "Zm9v\n", " Zm9v", "Zm-v", "Zm_v",
+                            "Z===", "Zg==Zg==", "=Zg=", "Zh==", "Zm9=", "Zm8=Zm9v", "Zm\x80v"}) {
         EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
     }
     EXPECT_EQ(base64_decoded_size("Zm9vYg=="), 4u);
@@ -35,6 +42,30 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
         ASSERT_EQ(text.size(), (data.size() + 2) / 3 * 4);
         ASSERT_EQ(base64_decode(text), data) << n;
         data.push_back(std::uint8_t(n * 131 + 7));
+    }
+}
+
+// Long texts take the vector path: every byte value at every place of a 32-symbol step (and in the
+// scalar tail) is refused unless it is in the alphabet, and a good one decodes to what was encoded.
+TEST(Base64, LongTextsCheckEverySymbolInEveryPlace) {
+    std::vector<std::uint8_t> data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 167 + 3);
+    const std::string text = base64_encode(data);
+    ASSERT_EQ(base64_decode(text), data);
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t places[] = {0, 1, 5, 17, 31, 32, 63, 64, 95, 200, 350, text.size() - 5};
+    for (const std::size_t place : places) {
+        for (int c = 0; c < 256; ++c) {
+            std::string changed = text;
+            changed[place] = char(c);
+            const bool in_alphabet = kAlphabet.find(char(c)) != std::string_view::npos;
+            const auto decoded = base64_decode(changed);
+            ASSERT_EQ(decoded.has_value(), in_alphabet) << place << " " << c;
+            if (in_alphabet) {
+                ASSERT_EQ(base64_encode(*decoded), changed) << place << " " << c;
+            }
+        }
     }
 }
 

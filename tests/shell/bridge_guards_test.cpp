@@ -85,6 +85,32 @@ TEST(ArgsDepth, BoundHoldsAtItsEdgesAndFarBeyond) {
     EXPECT_TRUE(nesting_within("{\"x\":\"[[[[\\\"[[[[\"}", 1));
 }
 
+// The one-pass parse for app commands accepts exactly what the check accepts, and builds the value
+// Json::parse builds.
+TEST(ArgsDepth, ParseWithinDepthAgreesWithTheCheckAndTheParser) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        nested(kMaxArgsDepth),
+        nested(kMaxArgsDepth + 1),
+        std::string(100'000, '{'),
+        R"({"a":{"b":[1,-2,3.5e300,18446744073709551616,{"c":null}]},"z":true,"a":"x"})",
+        R"(["\u00e9\ud83d\ude00",{"k":"\u0000"},[],{}])",
+        "{not json",
+        "[1,]",
+        "{} {}",
+        "\"\\ud800",
+        "",
+        " 7 ",
+        "{}\0{\"x\":1}"s};
+    for (const auto& text : texts) {
+        const auto parsed = parse_json_within_depth(text);
+        ASSERT_EQ(parsed.has_value(), valid_json_within_depth(text)) << text.substr(0, 80);
+        if (parsed) {
+            EXPECT_EQ(parsed->dump(), Json::parse(text).dump()) << text.substr(0, 80);
+        }
+    }
+}
+
 std::vector<std::uint8_t> bytes_of(std::size_t size, std::uint8_t fill) {
     return std::vector<std::uint8_t>(size, fill);
 }

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <new>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "core/src/native_files/command_result.h"
 #include "core/src/native_files/file_messages.h"
@@ -112,16 +117,68 @@ std::expected<bool, int> read_back_equals(platform::FileSystem& fs, int fd,
     return same && total == written.size();
 }
 
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// Room for a decoded document, uninitialised. A large one sits on 2 MiB boundaries and asks for
+// huge pages, so its first touch is a few faults, not one per 4 KiB page.
+std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (size < kHugePage)
+        return std::unique_ptr<std::uint8_t[], FreeDeleter>(
+            static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+    if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return std::unique_ptr<std::uint8_t[], FreeDeleter>(p);
+}
+
+// content_is_valid, on a few threads for a large CSV. Both of its checks (no NUL, well-formed UTF-8)
+// hold for the whole exactly when they hold for each slice cut just before a byte that starts a
+// character; a cut moved back past three continuation bytes starts a slice that fails, as the whole
+// does.
+bool content_is_valid_in_slices(std::span<const std::uint8_t> bytes, SaveKind kind) {
+    constexpr std::size_t kMinSlice = std::size_t{1} << 22;
+    constexpr std::size_t kMaxSlices = 4;
+    const std::size_t slices = std::min(kMaxSlices, bytes.size() / kMinSlice);
+    if (kind != SaveKind::Csv || slices < 2) return content_is_valid(bytes, kind);
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t k = 1; k < slices; ++k) {
+        std::size_t cut = bytes.size() / slices * k;
+        for (int back = 0; back < 3 && (bytes[cut] & 0xC0) == 0x80; ++back) --cut;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(bytes.size());
+    const auto slice = [&](std::size_t k) { return bytes.subspan(cuts[k], cuts[k + 1] - cuts[k]); };
+    std::vector<std::future<bool>> others;
+    try {
+        for (std::size_t k = 1; k < slices; ++k)
+            others.push_back(
+                std::async(std::launch::async, [&, k] { return content_is_valid(slice(k), kind); }));
+    } catch (const std::system_error&) {
+    }
+    bool ok = content_is_valid(slice(0), kind);
+    for (std::size_t k = others.size() + 1; k < slices; ++k) ok = content_is_valid(slice(k), kind) && ok;
+    for (auto& other : others) ok = other.get() && ok;
+    return ok;
+}
+
 // Steps after the ticket was spent; the caller ends the operation whatever this answers.
 std::expected<Written, Failure> write_document(NativeFileBroker& broker, const FileOperationHandle& op,
                                                const SaveTarget& target, std::string_view base64) {
     auto& fs = *broker.fs;
     if (base64.size() > kMaxBase64Bytes) return std::unexpected(msg::kBase64TooLong);
-    auto decoded = platform::base64_decode(base64);
-    if (!decoded) return std::unexpected(msg::kBase64Invalid);
-    const std::vector<std::uint8_t>& bytes = *decoded;
+    const auto decoded_size = platform::base64_decoded_size(base64);
+    if (!decoded_size) return std::unexpected(msg::kBase64Invalid);
+    // Left uninitialised: the decoder writes every byte, and its threads take the page faults.
+    const auto buffer = document_buffer(*decoded_size);
+    if (!buffer) throw std::bad_alloc();
+    const std::span<const std::uint8_t> bytes(buffer.get(), *decoded_size);
+    if (!platform::base64_decode_into(base64, std::span(buffer.get(), *decoded_size)))
+        return std::unexpected(msg::kBase64Invalid);
     if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::unexpected(msg::kContentSize);
-    if (!content_is_valid(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
+    if (!content_is_valid_in_slices(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
     // The digest is computed beside the write and the syncs, which mostly wait on the disk (here,
     // when no thread can be had for it).
     std::future<std::string> digest;
@@ -145,7 +202,14 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
 
     auto temp = create_temporary(fs, dir->get());
     if (!temp) return std::unexpected(temp.error());
-    if (!platform::write_all(fs, temp->fd(), bytes)) return std::unexpected(msg::kWriteFailed);
+    // A slice at a time, each handed to writeback as soon as it is in the page cache, so the full
+    // sync below mostly waits for the last slice only.
+    constexpr std::size_t kWriteSlice = std::size_t{4} << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += kWriteSlice) {
+        const auto slice = bytes.subspan(at, std::min(kWriteSlice, bytes.size() - at));
+        if (!platform::write_all(fs, temp->fd(), slice)) return std::unexpected(msg::kWriteFailed);
+        fs.start_writeback(temp->fd(), off_t(at), off_t(slice.size()));
+    }
     if (!platform::retry_eintr([&] { return fs.full_sync(temp->fd()); }))
         return std::unexpected(msg::kSyncFailed);
     if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeRename);

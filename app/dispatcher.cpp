@@ -60,7 +60,8 @@ void begin_file_operation_arm(Invoke& call) {
                                                core::files::begin_file_operation_command);
 }
 void cancel_file_operation_arm(Invoke& call) {
-    run_inline_command<core::NativeFileBroker>(call, std::array<std::string_view, 2>{"operationId", "generation"},
+    run_inline_command<core::NativeFileBroker>(call,
+                                               std::array<std::string_view, 2>{"operationId", "generation"},
                                                core::files::cancel_file_operation_command);
 }
 void read_selected_image_arm(Invoke& call) {
@@ -89,8 +90,8 @@ void lan_capabilities_arm(Invoke& call) {
     run_inline_command<NoState>(call, std::array<std::string_view, 0>{}, core::lan::native_lan_capabilities);
 }
 void lan_cancel_arm(Invoke& call) {
-    run_inline_command<core::NativeLanBroker>(call, std::array<std::string_view, 2>{"operationId", "generation"},
-                                              core::lan::native_lan_cancel);
+    run_inline_command<core::NativeLanBroker>(
+        call, std::array<std::string_view, 2>{"operationId", "generation"}, core::lan::native_lan_cancel);
 }
 
 constexpr std::array<CommandRow, 29> kCommands = {{
@@ -128,7 +129,9 @@ constexpr std::array<CommandRow, 29> kCommands = {{
 
 }  // namespace
 
-const std::array<CommandRow, 29>& command_table() { return kCommands; }
+const std::array<CommandRow, 29>& command_table() {
+    return kCommands;
+}
 
 bool dispatch_command(Invoke call) {
     const std::string_view name = call.message.command;

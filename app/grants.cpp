@@ -28,9 +28,27 @@ const std::vector<ComponentGrants>& shell_component_grants() {
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"menu",
-         {"new", "create_default", "get", "items", "text", "is_checked", "is_enabled", "append", "prepend",
-          "insert", "remove", "remove_at", "set_text", "set_enabled", "set_checked", "set_icon",
-          "set_accelerator", "popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu",
+         {"new",
+          "create_default",
+          "get",
+          "items",
+          "text",
+          "is_checked",
+          "is_enabled",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "set_text",
+          "set_enabled",
+          "set_checked",
+          "set_icon",
+          "set_accelerator",
+          "popup",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_help_menu",
           "set_as_windows_menu"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -38,11 +56,34 @@ const std::vector<ComponentGrants>& shell_component_grants() {
         {"resources", {"close"}},
         {"webview", {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}, 2},
         {"window",
-         {"available_monitors", "current_monitor", "primary_monitor", "monitor_from_point", "cursor_position",
-          "get_all_windows", "inner_position", "outer_position", "inner_size", "outer_size", "scale_factor",
-          "theme", "title", "is_enabled", "is_focused", "is_fullscreen", "is_maximized", "is_minimized",
-          "is_visible", "is_decorated", "is_resizable", "is_closable", "is_maximizable", "is_minimizable",
-          "is_always_on_top", "activity_name", "scene_identifier", "toggle_maximize"},
+         {"available_monitors",
+          "current_monitor",
+          "primary_monitor",
+          "monitor_from_point",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "outer_position",
+          "inner_size",
+          "outer_size",
+          "scale_factor",
+          "theme",
+          "title",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximized",
+          "is_minimized",
+          "is_visible",
+          "is_decorated",
+          "is_resizable",
+          "is_closable",
+          "is_maximizable",
+          "is_minimizable",
+          "is_always_on_top",
+          "activity_name",
+          "scene_identifier",
+          "toggle_maximize"},
          2},
         {"tray",
          {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu", "set_title",
@@ -91,16 +132,16 @@ shell::Grants build_grants(std::string_view api_host) {
 
     // The shell's own manifests: its core set, its built-in components and its add-on components.
     Manifest core;
-    core.default_set = std::vector<std::string>{"app:default", "event:default", "image:default", "menu:default",
-                                                "path:default", "resources:default", "tray:default",
-                                                "webview:default", "window:default"};
+    core.default_set = std::vector<std::string>{"app:default",  "event:default",   "image:default",
+                                                "menu:default", "path:default",    "resources:default",
+                                                "tray:default", "webview:default", "window:default"};
     grants.manifests["core"] = core;
     for (const auto& c : shell_component_grants()) {
         grants.manifests[std::string(c.plugin)] = manifest_of(c.commands, true);
     }
     grants.manifests["dialog"] = manifest_of({"message", "confirm", "ask", "open", "save"}, false);
-    grants.manifests["fs"] = manifest_of({"read_file", "write_file", "read_dir", "remove", "rename", "exists"},
-                                         false);
+    grants.manifests["fs"] =
+        manifest_of({"read_file", "write_file", "read_dir", "remove", "rename", "exists"}, false);
 
     // The program's own plugins.
     grants.manifests["system-http"] = manifest_of({"cancel", "fetch", "prepare", "stream"}, false);
@@ -120,7 +161,8 @@ shell::Grants build_grants(std::string_view api_host) {
     for (auto c : {"cancel", "fetch", "prepare", "stream"}) grant("system-http", c, 1, std::nullopt);
     for (auto c : {"get_token", "set_enabled", "status", "subscribe", "unsubscribe"})
         grant("quillora-push", c, 1, std::nullopt);
-    for (auto c : {"vault_delete", "vault_get", "vault_put", "vault_status"}) grant("vault", c, 1, std::nullopt);
+    for (auto c : {"vault_delete", "vault_get", "vault_put", "vault_status"})
+        grant("vault", c, 1, std::nullopt);
     for (const auto& c : shell_component_grants()) {
         std::optional<std::uint64_t> scope = c.first_scope;
         for (auto command : c.commands) {

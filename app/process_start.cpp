@@ -60,7 +60,7 @@ void install_stack_guard() {
     ss.ss_sp = alt_stack;
     ss.ss_size = sizeof alt_stack;
     if (::sigaltstack(&ss, nullptr) != 0) return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_fault;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);

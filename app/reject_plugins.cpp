@@ -11,15 +11,25 @@ bool reject_with(shell::Invoke& call, std::string_view text) {
     return true;
 }
 
-std::expected<void, std::string> nothing_to_set_up(const shell::AppHandle&, const Json*) { return {}; }
+std::expected<void, std::string> nothing_to_set_up(const shell::AppHandle&, const Json*) {
+    return {};
+}
 
 }  // namespace
 
-bool reject_fold_call(shell::Invoke call) { return reject_with(call, kFoldRefusal); }
-bool reject_lan_internal_call(shell::Invoke call) { return reject_with(call, kLanInternalRefusal); }
-bool reject_export_internal_call(shell::Invoke call) { return reject_with(call, kExportInternalRefusal); }
+bool reject_fold_call(shell::Invoke call) {
+    return reject_with(call, kFoldRefusal);
+}
+bool reject_lan_internal_call(shell::Invoke call) {
+    return reject_with(call, kLanInternalRefusal);
+}
+bool reject_export_internal_call(shell::Invoke call) {
+    return reject_with(call, kExportInternalRefusal);
+}
 
-shell::Plugin fold_plugin() { return {"quillora-fold", std::nullopt, reject_fold_call, nothing_to_set_up}; }
+shell::Plugin fold_plugin() {
+    return {"quillora-fold", std::nullopt, reject_fold_call, nothing_to_set_up};
+}
 shell::Plugin lan_internal_plugin() {
     return {"quillora-lan-internal", std::nullopt, reject_lan_internal_call, nothing_to_set_up};
 }

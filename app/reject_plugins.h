@@ -5,7 +5,8 @@
 namespace quillora::app {
 
 inline constexpr std::string_view kFoldRefusal = "The fold layout bridge has no commands";
-inline constexpr std::string_view kLanInternalRefusal = "Internal LAN methods are unavailable to WebView commands";
+inline constexpr std::string_view kLanInternalRefusal =
+    "Internal LAN methods are unavailable to WebView commands";
 inline constexpr std::string_view kExportInternalRefusal =
     "Internal export methods are unavailable to WebView commands";
 

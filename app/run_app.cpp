@@ -69,15 +69,17 @@ int run_app(RunOptions options) {
     builder.manage(std::make_shared<core::NativePrintBroker>());
     {
         auto lan = std::make_shared<core::NativeLanBroker>();
-        lan->ios_scope = std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
-        lan->android_scope =
-            std::make_shared<core::lan::AndroidScopeRecord>(core::lan::AndroidScopeRecord{core::new_broker_flags()});
+        lan->ios_scope =
+            std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
+        lan->android_scope = std::make_shared<core::lan::AndroidScopeRecord>(
+            core::lan::AndroidScopeRecord{core::new_broker_flags()});
         builder.manage(std::move(lan));
     }
     {
         auto record = std::make_shared<core::ExportRecord>();
         record->flags = core::new_broker_flags();
-        builder.manage(std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
+        builder.manage(
+            std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
     }
 
     // The window shell's own components, each with its default settings.

@@ -33,7 +33,8 @@ void BM_HeadlessShellRoundTrip(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         auto a = app.call(kCommand);
         benchmark::DoNotOptimize(a);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     report(state, micros);
 }
@@ -68,7 +69,8 @@ void BM_BridgeLineProtocolRoundTrip(benchmark::State& state) {
             state.SkipWithError("driver stopped answering");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     std::free(answer);
     ::close(to_child[1]);

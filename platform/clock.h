@@ -10,7 +10,7 @@
 namespace quillora::platform {
 
 class Clock {
-public:
+  public:
     using time_point = std::chrono::steady_clock::time_point;
     using duration = std::chrono::steady_clock::duration;
 
@@ -21,7 +21,7 @@ public:
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
     Task<void> sleep_until(time_point when) override;
 };

@@ -17,7 +17,9 @@ Runtime& Runtime::global() {
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : workers_(workers), blocking_(blocking_threads) {}
 
-Runtime::~Runtime() { join(); }
+Runtime::~Runtime() {
+    join();
+}
 
 void Runtime::join() {
     workers_.join();

@@ -31,7 +31,7 @@ template <class T>
 using Task = asio::awaitable<T>;
 
 class Runtime {
-public:
+  public:
     // The process-wide runtime, created on first use and never destroyed (threads end with the process).
     static Runtime& global();
 
@@ -66,7 +66,7 @@ public:
 
     void join();
 
-private:
+  private:
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };
@@ -77,9 +77,9 @@ template <class T>
 class OneShot {
     using Channel = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<T>)>;
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         Sender() = default;
         explicit Sender(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
         Sender(Sender&&) noexcept = default;
@@ -102,7 +102,7 @@ public:
         }
         explicit operator bool() const { return ch_ != nullptr; }
 
-    private:
+      private:
         void close() {
             if (auto ch = std::exchange(ch_, nullptr)) ch->try_send(asio::error_code{}, std::optional<T>());
         }
@@ -110,7 +110,7 @@ public:
     };
 
     class Receiver {
-    public:
+      public:
         explicit Receiver(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
         // The value, or nothing when the sender was dropped without sending.
         Task<std::optional<T>> recv() {
@@ -125,7 +125,7 @@ public:
             return out;
         }
 
-    private:
+      private:
         std::shared_ptr<Channel> ch_;
     };
 
@@ -139,7 +139,7 @@ public:
 // A value that many tasks can watch for changes: each watcher sees the latest value.
 template <class T>
 class Watch {
-public:
+  public:
     explicit Watch(T initial) : value_(std::move(initial)) {}
 
     void set(T value) {
@@ -175,7 +175,7 @@ public:
         }
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     T value_;
     std::uint64_t version_ = 0;

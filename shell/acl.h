@@ -15,12 +15,12 @@ namespace quillora::shell {
 
 // A glob over labels: '*' matches any run of characters, '?' one character, everything else itself.
 class LabelPattern {
-public:
+  public:
     static std::optional<LabelPattern> compile(std::string_view pattern);
     bool matches(std::string_view label) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     explicit LabelPattern(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };
@@ -81,7 +81,7 @@ std::optional<GrantedScope> check_plugin_call(const Grants& grants, std::string_
                                               std::string_view plugin, const CallOrigin& origin);
 
 // The shell's own refusal texts.
-std::string acl_refusal(std::string_view full_name);      // "Command <name> not allowed by ACL"
+std::string acl_refusal(std::string_view full_name);        // "Command <name> not allowed by ACL"
 std::string not_found_refusal(std::string_view full_name);  // "Command <name> not found"
 
 }  // namespace quillora::shell

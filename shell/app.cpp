@@ -45,7 +45,8 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
-std::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend, GeneratedContext context) && {
+std::expected<App, std::string> Builder::build(std::unique_ptr<Backend> backend,
+                                               GeneratedContext context) && {
     auto core = std::move(core_);
     core->backend_ = std::move(backend);
     core->context_ = std::move(context);
@@ -99,7 +100,9 @@ int App::run() {
     });
 }
 
-bool AppCore::on_main_thread() const { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
+bool AppCore::on_main_thread() const {
+    return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 std::shared_ptr<Window> AppCore::window(std::string_view label) const {
     std::lock_guard lock(windows_mu_);

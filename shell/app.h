@@ -34,22 +34,24 @@ struct Plugin {
 // One page call as a backend receives it, before any check.
 struct IpcRequest {
     std::string key;
-    std::string window_label;   // of the calling web view's window
+    std::string window_label;  // of the calling web view's window
     std::string webview_label;
-    std::string origin;         // the calling page's origin
+    std::string origin;  // the calling page's origin
     std::string command;
-    std::string args;           // raw JSON text
+    std::string args;  // raw JSON text
     std::map<std::string, std::string> headers;
 };
 
 // The shell's refusals of calls that never reach a command.
 inline constexpr std::string_view kInvalidKey = "Invalid invoke key";
-inline constexpr std::string_view kUnknownWindow = "Calls from a web view without a window of its own are refused";
-inline constexpr std::string_view kForeignOrigin = "Calls from pages outside the application's origin are refused";
+inline constexpr std::string_view kUnknownWindow =
+    "Calls from a web view without a window of its own are refused";
+inline constexpr std::string_view kForeignOrigin =
+    "Calls from pages outside the application's origin are refused";
 inline constexpr std::string_view kMalformedArgs = "The call's arguments are not valid JSON";
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     template <class T>
     std::shared_ptr<T> state() const {
         return states_.get<T>();
@@ -88,7 +90,7 @@ public:
     void send_channel(const std::string& window_label, std::uint64_t id, std::string json_text);
     void exit(int code) { backend_->exit(code); }
 
-private:
+  private:
     friend class Builder;
     friend class App;
     AppCore() = default;
@@ -108,20 +110,20 @@ private:
 };
 
 class App {
-public:
+  public:
     // Runs the event loop on the main thread and answers its exit code. On its first turn the
     // windows of the configuration are created and the application setup hook runs.
     int run();
     const AppHandle& handle() const { return core_; }
 
-private:
+  private:
     friend class Builder;
     explicit App(AppHandle core) : core_(std::move(core)) {}
     AppHandle core_;
 };
 
 class Builder {
-public:
+  public:
     // Makes the per-launch invoke key: 16 bytes from getentropy as 20 characters of Z85.
     Builder();
 
@@ -140,7 +142,7 @@ public:
     // initialisation (its setup hook with its settings section) in the order added.
     std::expected<App, std::string> build(std::unique_ptr<Backend> backend, GeneratedContext context) &&;
 
-private:
+  private:
     std::shared_ptr<AppCore> core_;
 };
 

@@ -30,7 +30,9 @@ Args& Args::operator=(Args&& other) noexcept {
     return *this;
 }
 
-Args::~Args() { wipe(raw_); }
+Args::~Args() {
+    wipe(raw_);
+}
 
 const Json& Args::value() const {
     if (!parsed_) {

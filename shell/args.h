@@ -13,7 +13,7 @@ namespace quillora::shell {
 // plugin holding secrets can parse it without leaving copies in a general JSON value; the parsed
 // value is built only when a reader first asks for it.
 class Args {
-public:
+  public:
     static constexpr std::size_t kMaxArgsDepth = shell::kMaxArgsDepth;
 
     Args() = default;
@@ -34,7 +34,7 @@ public:
     // The member `key` when the arguments are an object holding it.
     const Json* member(std::string_view key) const;
 
-private:
+  private:
     std::string raw_;
     mutable std::optional<Json> parsed_;
 };

@@ -33,7 +33,7 @@ struct EventLoopFailure {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // The page origin that counts as the application's own ("quillora://localhost" in the window).

@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view kPrefix = "__CHANNEL__:";
 }
 
-void Channel::send(const Json& message) const { send_json_text(message.dump()); }
+void Channel::send(const Json& message) const {
+    send_json_text(message.dump());
+}
 
 void Channel::send_json_text(std::string json_text) const {
     if (auto app = app_.lock()) app->send_channel(window_label_, id_, std::move(json_text));
@@ -24,6 +26,8 @@ std::optional<std::uint64_t> Channel::parse_arg(std::string_view text) {
     return id;
 }
 
-std::string Channel::arg_text(std::uint64_t id) { return std::string(kPrefix) + std::to_string(id); }
+std::string Channel::arg_text(std::uint64_t id) {
+    return std::string(kPrefix) + std::to_string(id);
+}
 
 }  // namespace quillora::shell

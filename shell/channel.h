@@ -15,7 +15,7 @@ class AppCore;
 // A channel to the page, made by the page and passed as an argument ("__CHANNEL__:<id>").
 // Messages reach the page in the order they were sent from one thread.
 class Channel {
-public:
+  public:
     Channel(std::weak_ptr<AppCore> app, std::string window_label, std::uint64_t id)
         : app_(std::move(app)), window_label_(std::move(window_label)), id_(id) {}
 
@@ -27,7 +27,7 @@ public:
     static std::optional<std::uint64_t> parse_arg(std::string_view text);
     static std::string arg_text(std::uint64_t id);
 
-private:
+  private:
     std::weak_ptr<AppCore> app_;
     std::string window_label_;
     std::uint64_t id_;

@@ -52,7 +52,7 @@ struct WindowConfig {
     bool browser_extensions = false;
     bool use_https_scheme = false;
     bool javascript_disabled = false;
-    std::optional<bool> devtools;  // unset: the shell's default for the build type
+    std::optional<bool> devtools;      // unset: the shell's default for the build type
     std::optional<std::string> theme;  // unset: follow the system
 };
 

@@ -28,7 +28,7 @@ using SavePanelDone = std::function<void(std::optional<std::string>)>;
 using OpenPanelDone = std::function<void(std::optional<std::vector<std::string>>)>;
 
 class FilePanels {
-public:
+  public:
     virtual ~FilePanels() = default;
     // Called on the main thread. A panel that cannot be shown answers as dismissed.
     virtual void show_save(const Window* parent, SavePanelRequest request, SavePanelDone done) = 0;

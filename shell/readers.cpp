@@ -5,15 +5,23 @@ namespace {
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean `" + v.dump() + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case Json::value_t::string:
+            return "string " + v.dump();
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -27,7 +35,8 @@ std::expected<const Json*, Json> member(const InvokeMessage& m, std::string_view
 }
 
 Json wrong_type(const InvokeMessage& m, std::string_view key, const Json& v, std::string_view expected) {
-    return invalid_args(m.command, key, "invalid type: " + describe(v) + ", expected " + std::string(expected));
+    return invalid_args(m.command, key,
+                        "invalid type: " + describe(v) + ", expected " + std::string(expected));
 }
 
 }  // namespace

@@ -20,12 +20,20 @@ void Resolver::answer(Answer a) {
     slot_->sink(std::move(a));
 }
 
-void Resolver::resolve(const Json& value) { answer(Answer{Answer::Kind::Json, value.dump(), {}}); }
-void Resolver::resolve_json_text(std::string text) { answer(Answer{Answer::Kind::Json, std::move(text), {}}); }
+void Resolver::resolve(const Json& value) {
+    answer(Answer{Answer::Kind::Json, value.dump(), {}});
+}
+void Resolver::resolve_json_text(std::string text) {
+    answer(Answer{Answer::Kind::Json, std::move(text), {}});
+}
 void Resolver::resolve_bytes(std::vector<std::uint8_t> bytes) {
     answer(Answer{Answer::Kind::Bytes, {}, std::move(bytes)});
 }
-void Resolver::reject(const Json& error) { answer(Answer{Answer::Kind::Error, error.dump(), {}}); }
-bool Resolver::answered() const { return slot_ && slot_->done.load(); }
+void Resolver::reject(const Json& error) {
+    answer(Answer{Answer::Kind::Error, error.dump(), {}});
+}
+bool Resolver::answered() const {
+    return slot_ && slot_->done.load();
+}
 
 }  // namespace quillora::shell

@@ -25,7 +25,7 @@ using AnswerSink = std::function<void(Answer)>;
 // slot; the first answer wins and later ones are dropped. Safe from any thread. When every copy is
 // gone without an answer, the page is told so rather than left waiting.
 class Resolver {
-public:
+  public:
     Resolver() = default;
     explicit Resolver(AnswerSink sink);
 
@@ -37,7 +37,7 @@ public:
     bool answered() const;
     explicit operator bool() const { return slot_ != nullptr; }
 
-private:
+  private:
     struct Slot;
     void answer(Answer a);
     std::shared_ptr<Slot> slot_;

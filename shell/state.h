@@ -14,7 +14,7 @@ namespace quillora::shell {
 // Shared state keyed by its type. Registration happens before the application is built; afterwards
 // the registry is only read, so lookups need no lock.
 class StateRegistry {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> value) {
         const std::type_index key(typeid(T));
@@ -35,7 +35,7 @@ public:
     // Type names in registration order.
     const std::vector<std::string>& order() const { return order_; }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::vector<std::string> order_;
 };

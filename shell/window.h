@@ -27,7 +27,7 @@ struct Monitor {
 // A window as the shell knows it. Backends implement it over their real windows; every query is
 // safe from any thread (backends answer from state they keep current on the main thread).
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
     virtual std::string title() const = 0;

@@ -17,6 +17,8 @@ struct BrokerFlags {
     }
 };
 
-inline std::shared_ptr<BrokerFlags> new_broker_flags() { return std::make_shared<BrokerFlags>(); }
+inline std::shared_ptr<BrokerFlags> new_broker_flags() {
+    return std::make_shared<BrokerFlags>();
+}
 
 }  // namespace quillora::core

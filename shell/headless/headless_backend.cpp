@@ -5,8 +5,12 @@
 
 namespace quillora::shell::headless {
 
-std::string HeadlessWindow::title() const { return title_; }
-Size HeadlessWindow::inner_size() const { return size_; }
+std::string HeadlessWindow::title() const {
+    return title_;
+}
+Size HeadlessWindow::inner_size() const {
+    return size_;
+}
 
 void QueuedPanels::open(Pending answer) {
     if (!answers_.empty()) {
@@ -26,8 +30,10 @@ void QueuedPanels::open(Pending answer) {
 void QueuedPanels::show_save(const Window*, SavePanelRequest request, SavePanelDone done) {
     last_save_ = request;
     open([done = std::move(done)](const Json& a) {
-        if (a.is_string()) done(a.get<std::string>());
-        else done(std::nullopt);
+        if (a.is_string())
+            done(a.get<std::string>());
+        else
+            done(std::nullopt);
     });
 }
 
@@ -63,7 +69,8 @@ void QueuedPanels::dismiss_open_panels() {
     for (auto& p : pending) p(Json());
 }
 
-HeadlessBackend::HeadlessBackend() : panels_([this](std::function<void()> fn) { post_main(std::move(fn)); }) {}
+HeadlessBackend::HeadlessBackend()
+    : panels_([this](std::function<void()> fn) { post_main(std::move(fn)); }) {}
 
 void HeadlessBackend::attach(const BackendInit& init) {
     core_ = init.core;
@@ -108,7 +115,8 @@ void HeadlessBackend::exit(int code) {
     cv_.notify_all();
 }
 
-std::expected<std::shared_ptr<Window>, std::string> HeadlessBackend::create_window(const WindowConfig& config) {
+std::expected<std::shared_ptr<Window>, std::string> HeadlessBackend::create_window(
+    const WindowConfig& config) {
     auto w = std::make_shared<HeadlessWindow>(config.label, config.title,
                                               Size{int(config.width), int(config.height)});
     windows_[config.label] = w;

@@ -16,7 +16,7 @@
 namespace quillora::shell::headless {
 
 class HeadlessWindow final : public Window {
-public:
+  public:
     HeadlessWindow(std::string label, std::string title, Size size)
         : label_(std::move(label)), title_(std::move(title)), size_(size) {}
     const std::string& label() const override { return label_; }
@@ -31,7 +31,7 @@ public:
     void set_focused(bool v) { focused_ = v; }
     void set_minimized(bool v) { minimized_ = v; }
 
-private:
+  private:
     std::string label_;
     std::string title_;
     Size size_;
@@ -41,7 +41,7 @@ private:
 // Panels that answer from a queue: a save panel takes a path text (or null: dismissed), an open
 // panel a list of paths (or null). A panel with no queued answer stays open until one arrives.
 class QueuedPanels final : public FilePanels {
-public:
+  public:
     explicit QueuedPanels(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
     void show_save(const Window* parent, SavePanelRequest request, SavePanelDone done) override;
     void show_open(const Window* parent, OpenPanelRequest request, OpenPanelDone done) override;
@@ -55,7 +55,7 @@ public:
     // What the last panel was asked to show.
     const std::optional<SavePanelRequest>& last_save_request() const { return last_save_; }
 
-private:
+  private:
     using Pending = std::function<void(const Json&)>;
     void open(Pending answer);
     std::function<void(std::function<void()>)> post_;
@@ -67,7 +67,7 @@ private:
 
 // Records the addresses the opener hands to the desktop; opens nothing.
 class RecordingLauncher final : public UrlLauncher {
-public:
+  public:
     std::expected<void, std::string> launch(const std::string& url) override {
         std::lock_guard lock(mu_);
         launched_.push_back(url);
@@ -78,14 +78,15 @@ public:
         return launched_;
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     std::vector<std::string> launched_;
 };
 
 class HeadlessBackend final : public Backend {
-public:
-    using ChannelObserver = std::function<void(const std::string& window, std::uint64_t id, const std::string& json)>;
+  public:
+    using ChannelObserver =
+        std::function<void(const std::string& window, std::uint64_t id, const std::string& json)>;
 
     HeadlessBackend();
 
@@ -97,7 +98,8 @@ public:
     int run(std::function<void()> on_ready) override;
     void exit(int code) override;
     std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config) override;
-    void deliver_channel(const std::string& window_label, std::uint64_t channel, const std::string& json) override;
+    void deliver_channel(const std::string& window_label, std::uint64_t channel,
+                         const std::string& json) override;
     FilePanels& file_panels() override { return panels_; }
     UrlLauncher& url_launcher() override { return launcher_; }
     RecordingLauncher& launcher() { return launcher_; }
@@ -117,7 +119,7 @@ public:
     // The main-thread identity check is skipped, for tests that run the loop on a test thread.
     void allow_any_thread() { any_thread_ = true; }
 
-private:
+  private:
     AppCore* core_ = nullptr;
     std::string key_;
     std::vector<std::string> scripts_;

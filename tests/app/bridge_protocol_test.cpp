@@ -61,7 +61,9 @@ TEST(BridgeProtocol, AnswersEveryRequestLineInOrder) {
     EXPECT_EQ(answers[9], Json({{"ok", "2.1.1"}}));
 }
 
-TEST(BridgeProtocol, EmptyInputEndsCleanly) { EXPECT_TRUE(run_driver({}).empty()); }
+TEST(BridgeProtocol, EmptyInputEndsCleanly) {
+    EXPECT_TRUE(run_driver({}).empty());
+}
 
 // Arguments nested past the bound are refused as not valid JSON, before any value is copied, for
 // a command that reads them and for one that reads none; the process lives on.

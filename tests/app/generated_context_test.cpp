@@ -1,8 +1,8 @@
+#include "app/generated_context.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "app/generated_context.h"
 
 namespace quillora::app {
 namespace {
@@ -36,8 +36,8 @@ TEST(GeneratedContext, IdentityWindowAndSecurity) {
     EXPECT_EQ(w.min_width, 800);
     EXPECT_EQ(w.min_height, 500);
     EXPECT_FALSE(w.max_width || w.max_height);
-    EXPECT_TRUE(w.create && w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.focus &&
-                w.decorations);
+    EXPECT_TRUE(w.create && w.resizable && w.maximizable && w.minimizable && w.closable && w.visible &&
+                w.focus && w.decorations);
     EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.incognito || w.always_on_top ||
                  w.accept_first_mouse || w.javascript_disabled || w.use_https_scheme);
     EXPECT_FALSE(w.theme.has_value());
@@ -78,8 +78,8 @@ TEST(Grants, SeventeenManifestsAndOneHundredElevenGrantsForMainOnly) {
         EXPECT_EQ(entries.size(), doubled ? 2u : 1u) << name;
     }
     const std::map<std::string, int> expected = {
-        {"system-http", 4}, {"quillora-push", 5}, {"vault", 4}, {"opener", 1},   {"http", 5},
-        {"app", 8},         {"event", 4},         {"image", 5}, {"menu", 22},    {"path", 8},
+        {"system-http", 4}, {"quillora-push", 5}, {"vault", 4},   {"opener", 1}, {"http", 5},
+        {"app", 8},         {"event", 4},         {"image", 5},   {"menu", 22},  {"path", 8},
         {"resources", 1},   {"webview", 4},       {"window", 28}, {"tray", 12},
     };
     EXPECT_EQ(per_plugin, expected);

@@ -48,13 +48,19 @@ TEST(RunApp, RegistersFourBrokersAndNinePluginsInOrder) {
     EXPECT_TRUE(app.app()->state<core::NativeExportBroker>()->record);
 
     std::vector<std::string> plugins = app.app()->plugin_names();
-    const std::vector<std::string> builtins = {"app", "event", "image", "menu", "path", "resources", "webview",
-                                               "window"};
+    const std::vector<std::string> builtins = {"app",  "event",     "image",   "menu",
+                                               "path", "resources", "webview", "window"};
     ASSERT_GE(plugins.size(), builtins.size());
     EXPECT_EQ(std::vector<std::string>(plugins.begin(), plugins.begin() + builtins.size()), builtins);
     plugins.erase(plugins.begin(), plugins.begin() + builtins.size());
-    const std::vector<std::string> own = {"opener", "dialog", "fs", "vault", "quillora-push", "quillora-fold",
-                                          "quillora-lan-internal", "quillora-file-export-internal",
+    const std::vector<std::string> own = {"opener",
+                                          "dialog",
+                                          "fs",
+                                          "vault",
+                                          "quillora-push",
+                                          "quillora-fold",
+                                          "quillora-lan-internal",
+                                          "quillora-file-export-internal",
                                           "system-http"};
     EXPECT_EQ(plugins, own);
     EXPECT_EQ(app.backend().plugin_scripts().back(),
@@ -71,7 +77,8 @@ TEST(RunApp, RefusalsThePageSees) {
         {"plugin:quillora-fold|x", "main", "Command plugin:quillora-fold|x not allowed by ACL"},
         {"plugin:quillora-lan-internal|native_lan_begin", "main",
          "Command plugin:quillora-lan-internal|native_lan_begin not allowed by ACL"},
-        {"plugin:quillora-file-export-internal|", "main", "Command plugin:quillora-file-export-internal| not allowed by ACL"},
+        {"plugin:quillora-file-export-internal|", "main",
+         "Command plugin:quillora-file-export-internal| not allowed by ACL"},
         {"plugin:dialog|message", "main", "Command plugin:dialog|message not allowed by ACL"},
         {"plugin:fs|read_file", "main", "Command plugin:fs|read_file not allowed by ACL"},
         {"plugin:window|set_title", "main", "Command plugin:window|set_title not allowed by ACL"},

@@ -11,7 +11,7 @@
 namespace quillora::testing {
 
 class FakeClock final : public platform::Clock {
-public:
+  public:
     explicit FakeClock(time_point start = time_point(std::chrono::hours(1))) : now_(start) {}
 
     time_point now() const override {
@@ -49,7 +49,7 @@ public:
         return sleepers_.size();
     }
 
-private:
+  private:
     struct Sleeper {
         time_point when;
         platform::OneShot<bool>::Sender tx;

@@ -1,9 +1,10 @@
+#include "platform/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "platform/runtime.h"
 #include "tests/fakes/fake_clock.h"
 
 namespace quillora::platform {
@@ -60,7 +61,8 @@ TEST(Runtime, WaitingTasksDoNotStarveOthers) {
     EXPECT_EQ(wait_for(f), 5);
     EXPECT_EQ(finished.load(), 0);
     for (auto& s : senders) s.send(1);
-    for (int i = 0; i < 2000 && finished.load() < kWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && finished.load() < kWaiting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(finished.load(), kWaiting);
 }
 
@@ -81,11 +83,13 @@ TEST(FakeClock, SleepersWakeOnlyWhenTheClockPassesTheirDeadline) {
     std::promise<void> woke;
     auto f = woke.get_future();
     const auto deadline = clock.now() + std::chrono::seconds(180);
-    Runtime::global().spawn([](testing::FakeClock& c, Clock::time_point d, std::promise<void>& p) -> Task<void> {
-        co_await c.sleep_until(d);
-        p.set_value();
-    }(clock, deadline, woke));
-    for (int i = 0; i < 200 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Runtime::global().spawn(
+        [](testing::FakeClock& c, Clock::time_point d, std::promise<void>& p) -> Task<void> {
+            co_await c.sleep_until(d);
+            p.set_value();
+        }(clock, deadline, woke));
+    for (int i = 0; i < 200 && clock.sleepers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     clock.advance(std::chrono::seconds(179));
     EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     clock.advance(std::chrono::seconds(1));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/acl.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora::shell {
 namespace {
@@ -20,12 +20,14 @@ TEST(LabelPattern, Globs) {
         const char* label;
         bool matches;
     } cases[] = {
-        {"main", "main", true},   {"main", "Main", false},  {"main", "main ", false}, {"main", "mai", false},
-        {"main", "mainx", false}, {"m*", "main", true},     {"*", "", true},          {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false}, {"?ain", "main", true}, {"?ain", "ain", false},
+        {"main", "main", true}, {"main", "Main", false},    {"main", "main ", false},
+        {"main", "mai", false}, {"main", "mainx", false},   {"m*", "main", true},
+        {"*", "", true},        {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false},
+        {"?ain", "main", true}, {"?ain", "ain", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LabelPattern::compile(c.pattern)->matches(c.label), c.matches) << c.pattern << " / " << c.label;
+        EXPECT_EQ(LabelPattern::compile(c.pattern)->matches(c.label), c.matches)
+            << c.pattern << " / " << c.label;
     }
     EXPECT_FALSE(LabelPattern::compile("").has_value());
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/readers.h"
+
+#include <gtest/gtest.h>
 
 namespace quillora::shell {
 namespace {
@@ -17,19 +17,25 @@ TEST(TextReader, MissingAndMistypedMembersGiveTheShellsArgumentError) {
         const char* args;
         const char* expected;
     } cases[] = {
-        {R"({})", "invalid args `operationId` for command `native_begin_file_operation`: command "
-                  "native_begin_file_operation missing required key operationId"},
+        {R"({})",
+         "invalid args `operationId` for command `native_begin_file_operation`: command "
+         "native_begin_file_operation missing required key operationId"},
         // Arguments that are not an object count as missing keys.
-        {R"([1,2])", "invalid args `operationId` for command `native_begin_file_operation`: command "
-                     "native_begin_file_operation missing required key operationId"},
-        {R"("text")", "invalid args `operationId` for command `native_begin_file_operation`: command "
-                      "native_begin_file_operation missing required key operationId"},
-        {"", "invalid args `operationId` for command `native_begin_file_operation`: command "
-             "native_begin_file_operation missing required key operationId"},
-        {R"({"operationId":1})", "invalid args `operationId` for command `native_begin_file_operation`: "
-                                 "invalid type: integer `1`, expected a string"},
-        {R"({"operationId":null})", "invalid args `operationId` for command `native_begin_file_operation`: "
-                                    "invalid type: null, expected a string"},
+        {R"([1,2])",
+         "invalid args `operationId` for command `native_begin_file_operation`: command "
+         "native_begin_file_operation missing required key operationId"},
+        {R"("text")",
+         "invalid args `operationId` for command `native_begin_file_operation`: command "
+         "native_begin_file_operation missing required key operationId"},
+        {"",
+         "invalid args `operationId` for command `native_begin_file_operation`: command "
+         "native_begin_file_operation missing required key operationId"},
+        {R"({"operationId":1})",
+         "invalid args `operationId` for command `native_begin_file_operation`: "
+         "invalid type: integer `1`, expected a string"},
+        {R"({"operationId":null})",
+         "invalid args `operationId` for command `native_begin_file_operation`: "
+         "invalid type: null, expected a string"},
     };
     for (const auto& c : cases) {
         auto r = read_text(message("native_begin_file_operation", c.args), "operationId");
@@ -45,7 +51,8 @@ TEST(TextReader, ReadsTheTextAndIgnoresOtherMembers) {
 }
 
 TEST(OtherReaders, TypesAreChecked) {
-    const auto m = message("cmd", R"({"flag":true,"n":7,"neg":-1,"ch":"__CHANNEL__:12","bad":"__CHANNEL__:x"})");
+    const auto m =
+        message("cmd", R"({"flag":true,"n":7,"neg":-1,"ch":"__CHANNEL__:12","bad":"__CHANNEL__:x"})");
     EXPECT_EQ(read_bool(m, "flag").value(), true);
     EXPECT_FALSE(read_bool(m, "n"));
     EXPECT_EQ(read_u64(m, "n").value(), 7u);

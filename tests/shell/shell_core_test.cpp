@@ -70,14 +70,16 @@ TEST(Resolver, AnswersOnceAndReportsADroppedCall) {
     EXPECT_EQ(answers[0].json, R"({"a":1})");
 
     answers.clear();
-    { Resolver r([&](Answer a) { answers.push_back(std::move(a)); }); }
+    {
+        Resolver r([&](Answer a) { answers.push_back(std::move(a)); });
+    }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].kind, Answer::Kind::Error);
 }
 
 // A small application on the headless backend, its loop on a thread of its own.
 class ShellFixture : public ::testing::Test {
-protected:
+  protected:
     void start(Builder builder, GeneratedContext ctx = {}) {
         auto backend = std::make_unique<headless::HeadlessBackend>();
         backend->allow_any_thread();

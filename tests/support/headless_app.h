@@ -12,7 +12,7 @@
 namespace quillora::testing {
 
 class HeadlessApp {
-public:
+  public:
     explicit HeadlessApp(app::RunOptions options = {}) {
         std::promise<void> built;
         auto ready = built.get_future();
@@ -29,7 +29,8 @@ public:
             // The window exists once the loop has run its first turn.
             backend_->post_main([&built] { built.set_value(); });
         };
-        loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = app::run_app(std::move(options)); });
+        loop_ = std::thread(
+            [this, options = std::move(options)]() mutable { code_ = app::run_app(std::move(options)); });
         ready.wait();
     }
 
@@ -75,7 +76,7 @@ public:
     shell::headless::HeadlessBackend& backend() { return *backend_; }
     const shell::AppHandle& app() const { return app_; }
 
-private:
+  private:
     shell::headless::HeadlessBackend* backend_ = nullptr;
     shell::AppHandle app_;
     std::thread loop_;

@@ -129,7 +129,8 @@ TEST_F(PluginTransfers, ASecondFetchUnderARunningIdCancelsTheFirst) {
     ASSERT_EQ(app.call("prepare", {{"id", id}}), Json({{"ok", nullptr}}));
     auto first = app.call_async("fetch", {{"request", request_for(id, "/api/slow")}});
     // Running once its request has reached the server.
-    for (int i = 0; i < 1000 && server_->requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && server_->requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(app.call("fetch", {{"request", request_for(id, "/api/slow")}}),
               Json({{"err", "SYSTEM_HTTP_INVALID_REQUEST"}}));
     EXPECT_EQ(first.get(), Json({{"err", "SYSTEM_HTTP_CANCELLED"}}));

@@ -19,7 +19,9 @@ BridgeDriver::BridgeDriver(shell::headless::HeadlessBackend& backend, Writer wri
     });
 }
 
-std::string BridgeDriver::make_channel_arg() { return shell::Channel::arg_text(next_channel_++); }
+std::string BridgeDriver::make_channel_arg() {
+    return shell::Channel::arg_text(next_channel_++);
+}
 
 Json BridgeDriver::replace_channel_markers(Json value) {
     if (value.is_string() && value.get_ref<const std::string&>() == "$channel") return make_channel_arg();
@@ -71,7 +73,8 @@ void BridgeDriver::request(const Json& req) {
         return flush();
     }
     shell::IpcRequest r;
-    r.key = req.contains("key") && req["key"].is_string() ? req["key"].get<std::string>() : backend_.invoke_key();
+    r.key =
+        req.contains("key") && req["key"].is_string() ? req["key"].get<std::string>() : backend_.invoke_key();
     r.window_label = req.value("window", std::string("main"));
     r.webview_label = r.window_label;
     r.origin = req.value("origin", std::string("app"));

@@ -14,7 +14,7 @@
 namespace quillora::tools {
 
 class BridgeDriver {
-public:
+  public:
     using Writer = std::function<void(const std::string& line)>;
 
     BridgeDriver(shell::headless::HeadlessBackend& backend, Writer write);
@@ -25,7 +25,7 @@ public:
     // ends once every request has been answered (main thread).
     void end_of_input();
 
-private:
+  private:
     struct Slot {
         std::optional<std::string> line;
     };

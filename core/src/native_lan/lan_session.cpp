@@ -32,7 +32,8 @@ std::expected<void, LanError> check_lan_session(const LanSession& session, bool 
     if (const EpochBinding* b = session.binding.get(); b != nullptr && !check_network_epoch(*b))
         return std::unexpected(lan_error("NETWORK_CHANGED"));
     if (session.ios_scope)
-        return ready_form ? check_ios_scope_ready(*session.ios_scope) : check_ios_scope_plain(*session.ios_scope);
+        return ready_form ? check_ios_scope_ready(*session.ios_scope)
+                          : check_ios_scope_plain(*session.ios_scope);
     return {};
 }
 

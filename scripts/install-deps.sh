@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the fuzz harnesses: Debian 12's default clang 14 cannot read libstdc++ 12's <expected>
   clang-16 libclang-rt-16-dev

@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 if [[ $EUID -eq 0 ]]; then bash scripts/install-deps.sh; fi
 
+# The C++ sources follow .clang-format; a drift fails at once, before the long builds.
+bash scripts/check-format.sh
+
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_TEST_HOOKS=ON
 cmake --build build/release -j "$jobs"

@@ -148,7 +148,9 @@ function ConsentRow({
       {legalFailure ? (
         <div className="rp-row" role="alert">
           <span className="rp-field-error">
-            {t('auth.legalFailed')} {legalFailure}
+            {t('auth.legalFailed')}
+            <br />
+            {legalFailure}
           </span>
           <Button size="sm" variant="ghost" icon="refresh" onClick={onRetryLegal}>
             {t('common.retry')}

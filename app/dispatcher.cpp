@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "core/src/broker_flags.h"
 #include "core/src/native_export/export_broker.h"
 #include "core/src/native_export/export_commands.h"
 #include "core/src/native_files/file_broker.h"
@@ -147,6 +148,25 @@ bool dispatch_command(Invoke call) {
         return true;
     }
     return false;
+}
+
+void manage_brokers(shell::Builder& builder) {
+    builder.manage(std::make_shared<core::NativeFileBroker>());
+    builder.manage(std::make_shared<core::NativePrintBroker>());
+    {
+        auto lan = std::make_shared<core::NativeLanBroker>();
+        lan->ios_scope =
+            std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
+        lan->android_scope = std::make_shared<core::lan::AndroidScopeRecord>(
+            core::lan::AndroidScopeRecord{core::new_broker_flags()});
+        builder.manage(std::move(lan));
+    }
+    {
+        auto record = std::make_shared<core::ExportRecord>();
+        record->flags = core::new_broker_flags();
+        builder.manage(
+            std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
+    }
 }
 
 }  // namespace quillora::app

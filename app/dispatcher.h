@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/runtime.h"
+#include "shell/app.h"
 #include "shell/invoke.h"
 
 namespace quillora::app {
@@ -29,5 +30,9 @@ const std::array<CommandRow, 29>& command_table();
 // inline row has answered on return, a task row answers when its task ends); false for every other
 // name, leaving the invocation unanswered for the shell.
 bool dispatch_command(shell::Invoke call);
+
+// Registers the four brokers the app commands work on (files, print, LAN, export and share), as
+// shared state, once per application.
+void manage_brokers(shell::Builder& builder);
 
 }  // namespace quillora::app

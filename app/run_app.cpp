@@ -65,22 +65,7 @@ shell::GeneratedContext build_on_startup_thread(StartupJob& job) {
 int run_app(RunOptions options) {
     shell::Builder builder;
 
-    builder.manage(std::make_shared<core::NativeFileBroker>());
-    builder.manage(std::make_shared<core::NativePrintBroker>());
-    {
-        auto lan = std::make_shared<core::NativeLanBroker>();
-        lan->ios_scope =
-            std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
-        lan->android_scope = std::make_shared<core::lan::AndroidScopeRecord>(
-            core::lan::AndroidScopeRecord{core::new_broker_flags()});
-        builder.manage(std::move(lan));
-    }
-    {
-        auto record = std::make_shared<core::ExportRecord>();
-        record->flags = core::new_broker_flags();
-        builder.manage(
-            std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
-    }
+    manage_brokers(builder);
 
     // The window shell's own components, each with its default settings.
     builder.plugin(shell::opener_component()).plugin(shell::dialog_component()).plugin(shell::fs_component());

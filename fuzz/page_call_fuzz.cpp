@@ -38,22 +38,7 @@ shell::headless::HeadlessBackend* g_backend = nullptr;
 
 void start_app() {
     shell::Builder builder;
-    builder.manage(std::make_shared<core::NativeFileBroker>());
-    builder.manage(std::make_shared<core::NativePrintBroker>());
-    {
-        auto lan = std::make_shared<core::NativeLanBroker>();
-        lan->ios_scope =
-            std::make_shared<core::lan::IosScopeRecord>(core::lan::IosScopeRecord{core::new_broker_flags()});
-        lan->android_scope = std::make_shared<core::lan::AndroidScopeRecord>(
-            core::lan::AndroidScopeRecord{core::new_broker_flags()});
-        builder.manage(std::move(lan));
-    }
-    {
-        auto record = std::make_shared<core::ExportRecord>();
-        record->flags = core::new_broker_flags();
-        builder.manage(
-            std::make_shared<core::NativeExportBroker>(core::NativeExportBroker{std::move(record)}));
-    }
+    app::manage_brokers(builder);
     builder.plugin(shell::opener_component()).plugin(shell::dialog_component()).plugin(shell::fs_component());
     builder.plugin(plugins::push_plugin())
         .plugin(app::fold_plugin())

@@ -1,10 +1,13 @@
 #include "plugins/system_http/wire.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 
 #include "platform/base64.h"
+#include "platform/huge_pages.h"
 #include "plugins/system_http/json_reader.h"
 
 namespace quillora::plugins::system_http {
@@ -21,13 +24,41 @@ std::optional<Json> parse_payload(const std::uint8_t* bytes, std::intptr_t lengt
 
 // Whether a text needs escapes inside a JSON string. No early exit: the loop stays simple enough
 // to run over many bytes at once.
-bool needs_escapes(const std::string& text) {
+bool needs_escapes(std::string_view text) {
     unsigned char escapes = 0;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         escapes |= static_cast<unsigned char>((b < 0x20) | (b == '"') | (b == '\\'));
     }
     return escapes != 0;
+}
+
+// Copies `text` to `out` and answers whether it needs no escapes, in one pass: the body's text is
+// the bulk of the answer, and it comes through the transport's JSON, so it is checked, not trusted.
+__attribute__((target("avx2"))) bool copy_unescaped_avx2(std::string_view text, char* out) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    __m256i found = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max);
+        found = _mm256_or_si256(found,
+                                _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote),
+                                                                         _mm256_cmpeq_epi8(v, backslash))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    const std::string_view rest = text.substr(i);
+    std::copy(rest.begin(), rest.end(), out + i);
+    return _mm256_testz_si256(found, found) && !needs_escapes(rest);
+}
+
+bool copy_unescaped(std::string_view text, char* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return copy_unescaped_avx2(text, out);
+    std::copy(text.begin(), text.end(), out);
+    return !needs_escapes(text);
 }
 
 // A JSON string; texts that need no escapes (Base64 bodies) are copied as they stand.
@@ -190,6 +221,7 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
 }
 
 std::string response_answer(Response r) {
+    const std::string& body = r.body_base64;
     std::string head;
     head += R"({"status":)";
     head += std::to_string(r.status);
@@ -199,16 +231,24 @@ std::string response_answer(Response r) {
     append_json_string(head, r.url);
     head += R"(,"headers":)";
     head += write_headers(r.headers).dump();
-    head += R"(,"bodyBase64":)";
-    if (needs_escapes(r.body_base64)) {
-        append_json_string(head, r.body_base64);
-        head.push_back('}');
-        return head;
+    head += R"(,"bodyBase64":")";
+    // One buffer, sized once; the body's text is the bulk of it.
+    std::string out;
+    out.reserve(head.size() + body.size() + 2);
+    platform::advise_huge_pages(out.data(), out.capacity());
+    out += head;
+    const std::size_t at = out.size();
+    bool plain = true;
+    out.resize_and_overwrite(at + body.size(), [&](char* text, std::size_t size) {
+        plain = copy_unescaped(body, text + at);
+        return size;
+    });
+    if (!plain) {
+        out.resize(at - 1);
+        out += Json(body).dump();
+        out.push_back('}');
+        return out;
     }
-    // The body's text is the bulk of the answer: the answer is built in its buffer, not copied.
-    std::string out = std::move(r.body_base64);
-    out.reserve(head.size() + out.size() + 3);
-    out.insert(0, head + "\"");
     out += "\"}";
     return out;
 }

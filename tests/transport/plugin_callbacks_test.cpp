@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/base64.h"
 #include "plugins/system_http/registry.h"
 #include "plugins/system_http/wire.h"
 #include "tests/fakes/fake_clock.h"
@@ -208,6 +209,38 @@ TEST(BufferedResult, ReadsResponsesAndFailures) {
           std::string(R"({"status":200,"statusText":"","url":"u","headers":[]})"),
           std::string(R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})"), std::string("{} x"), std::string()}) {
         EXPECT_EQ(read(bad).error(), "SYSTEM_HTTP_NETWORK") << bad;
+    }
+}
+
+// The answer's text, byte for byte: a body text that needs no escapes stands as it is (every length
+// around the 32-byte steps of the copy, UTF-8, DEL), and one with a byte JSON must escape, at any
+// place of a step or its tail, is escaped as the shell's JSON writer does it.
+TEST(ResponseAnswer, CopiesAPlainBodyAsItStandsAndEscapesAnyOther) {
+    const std::string head =
+        R"({"status":200,"statusText":"OK","url":"https://h/p?q=\"","headers":[["A","b\"c"]],"bodyBase64":)";
+    auto answer = [](std::string body) {
+        return sh::response_answer(
+            sh::Response{200, "OK", "https://h/p?q=\"", {{"A", "b\"c"}}, std::move(body)});
+    };
+    std::string every;
+    for (int i = 0; i < 256 * 3; ++i) every.push_back(char(i / 3));
+    const std::string text =
+        platform::base64_encode({reinterpret_cast<const std::uint8_t*>(every.data()), every.size()});
+    std::vector<std::string> plain = {text, "caf\xc3\xa9 \x7f ~"};
+    for (std::size_t n = 0; n <= 70; ++n) plain.push_back(text.substr(0, n));
+    for (const auto& body : plain) {
+        const std::string got = answer(body);
+        EXPECT_TRUE(got == head + "\"" + body + "\"}") << body.size();
+        EXPECT_EQ(Json::parse(got).at("bodyBase64"), body);
+    }
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\0'}) {
+        for (const std::size_t place : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 69u}) {
+            std::string body = text.substr(0, 70);
+            body[place] = special;
+            const std::string got = answer(body);
+            EXPECT_TRUE(got == head + Json(body).dump() + "}") << int(special) << " at " << place;
+            EXPECT_EQ(Json::parse(got).at("bodyBase64"), body);
+        }
     }
 }
 

@@ -244,6 +244,66 @@ TEST(ResponseAnswer, CopiesAPlainBodyAsItStandsAndEscapesAnyOther) {
     }
 }
 
+// The fetch's answer straight from the transport's bytes is always the record's answer (or the same
+// code): results laid out as the transport writes them, and every layout that must not take the
+// short way (the body not last, escaped, not ASCII, a look-alike key, spaces, arrays, failures).
+TEST(FetchAnswer, IsTheRecordsAnswerWhateverTheLayout) {
+    const std::string head = R"({"status":200,"statusText":"","url":"https://h/p","headers":[["A","b\"c"]],)";
+    const std::string text = platform::base64_encode(std::vector<std::uint8_t>(5000, 0xA5));
+    const std::vector<std::string> results = {
+        head + R"("bodyBase64":")" + text + R"("})",
+        head + R"("bodyBase64":""})",
+        head + R"("bodyBase64":"aGk="})",
+        head + R"("bodyBase64":"a\"b"})",
+        head + R"("bodyBase64":"a\\b"})",
+        head + R"("bodyBase64":"a\/b"})",
+        head + R"("bodyBase64":"caf\u00e9"})",
+        head + "\"bodyBase64\":\"caf\xc3\xa9\"}",
+        head + "\"bodyBase64\":\"caf\xc3\"}",
+        head + "\"bodyBase64\":\"a\nb\"}",
+        head + R"("bodyBase64":"x"} )",
+        head + R"("bodyBase64" : "x"})",
+        head + R"("bodyBase64":"x","bodyBase64":"y"})",
+        head + R"("bodyBase64":"x","status":201})",
+        R"({"bodyBase64":"x","status":200,"statusText":"","url":"u","headers":[],"extra":"y"})",
+        R"({"status":200,"statusText":"\"bodyBase64\":\"","url":"u","headers":[],"bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"x\"bodyBase64":"y"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[["\"bodyBase64\":\"","v"]],"bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"x","error":"SYSTEM_HTTP_TIMEOUT"})",
+        R"({"error":"SYSTEM_HTTP_TIMEOUT","bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[{"bodyBase64":"x"}]})",
+        R"([200,"","u",[],"aGk="])",
+        R"("bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"x"}})",
+        head + R"("bodyBase64":")" + text + R"(")",
+        "",
+    };
+    for (const auto& result : results) {
+        const auto fast = sh::fetch_answer(bytes_of(result), length_of(result));
+        auto record = sh::read_buffered_result(bytes_of(result), length_of(result));
+        if (record) {
+            ASSERT_TRUE(fast) << result;
+            EXPECT_TRUE(*fast == sh::response_answer(std::move(*record))) << result.substr(0, 200);
+        } else {
+            ASSERT_FALSE(fast) << result.substr(0, 200);
+            EXPECT_EQ(fast.error(), record.error()) << result.substr(0, 200);
+        }
+    }
+    // A body large enough to be copied in slices, with a byte that needs escaping in its last slice.
+    std::string big = std::string(20u << 20, 'A');
+    const std::string plain_result = head + R"("bodyBase64":")" + big + R"("})";
+    const auto plain = sh::fetch_answer(bytes_of(plain_result), length_of(plain_result));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(
+        *plain ==
+        R"({"status":200,"statusText":"","url":"https://h/p","headers":[["A","b\"c"]],"bodyBase64":")" + big +
+            R"("})");
+    big[big.size() - 100] = '\x01';
+    const std::string escaped_result = head + "\"bodyBase64\":\"" + big + "\"}";
+    EXPECT_FALSE(sh::fetch_answer(bytes_of(escaped_result), length_of(escaped_result)));
+}
+
 TEST(TransportRequest, WritesTheSixMembersInOrderWithANullBody) {
     sh::Request r{"i", "u", "GET", {{"Accept", "application/json"}}, std::nullopt, 14950};
     EXPECT_EQ(

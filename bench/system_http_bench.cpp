@@ -90,24 +90,18 @@ void BM_CurlCommandLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_SystemHttpInProcess)
-    ->Arg(1024)
-    ->Arg(1 << 20)
-    ->Arg(8 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransportEntryPoints)
-    ->Arg(1024)
-    ->Arg(1 << 20)
-    ->Arg(8 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlCommandLine)
-    ->Arg(1024)
-    ->Arg(1 << 20)
-    ->Arg(8 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Every body size, from one small enough that the fixed costs dominate to the largest a page may
+// ask for, for each side of the comparison.
+void body_sizes(benchmark::internal::Benchmark* b) {
+    for (const std::int64_t size : {std::int64_t{1} << 10, std::int64_t{1} << 20, std::int64_t{8} << 20,
+                                    std::int64_t{16} << 20, std::int64_t{32} << 20})
+        b->Arg(size);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SystemHttpInProcess)->Apply(body_sizes);
+BENCHMARK(BM_TransportEntryPoints)->Apply(body_sizes);
+BENCHMARK(BM_CurlCommandLine)->Apply(body_sizes);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // Strict Base64: a text the decoder takes is exactly the encoding of what it gives, and its
-// announced size is the decoded one; any bytes encode to a text the decoder takes back.
+// announced size is the decoded one; any bytes encode to a text the decoder takes back, and the
+// vector encoder writes exactly what the scalar one does.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/base64.h"
@@ -20,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto encoded = pf::base64_encode(std::span(data, size));
     const auto back = pf::base64_decode(encoded);
     if (!back || !std::equal(back->begin(), back->end(), data, data + size) || back->size() != size)
+        __builtin_trap();
+    std::string scalar(encoded.size() + 4, '#');
+    std::string vector = scalar;
+    pf::base64_encode_into_scalar(std::span(data, size), scalar.data());
+    if (pf::base64_encode_into_avx2(std::span(data, size), vector.data()) && vector != scalar)
+        __builtin_trap();
+    if (scalar.compare(0, encoded.size(), encoded) != 0 || scalar.substr(encoded.size()) != "####")
         __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // What the transport hands the "system-http" plugin: the strict JSON reader itself (at a small and
 // at the plugin's nesting bound), and the buffered result, stream head and done payload readers,
-// with the answers the page would get from what they accept.
+// with the answers the page would get from what they accept; the fetch's answer built straight
+// from the bytes is held to the one built from the record.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const auto length = static_cast<std::intptr_t>(size);
-    if (auto result = sh::read_buffered_result(data, length)) (void)sh::response_answer(std::move(*result));
+    // The fetch's answer taken straight from the bytes is the record's answer, or the same code.
+    auto result = sh::read_buffered_result(data, length);
+    const auto answer = sh::fetch_answer(data, length);
+    if (result.has_value() != answer.has_value()) __builtin_trap();
+    if (result && sh::response_answer(std::move(*result)) != *answer) __builtin_trap();
+    if (!result && result.error() != answer.error()) __builtin_trap();
     if (auto head = sh::read_stream_head(data, length)) (void)sh::stream_head_answer(*head).dump();
     if (auto code = sh::read_done_payload(data, length)) (void)sh::error_event(*code);
     return 0;

@@ -135,9 +135,7 @@ bool decode_full_groups_in_slices(const unsigned char* in, std::size_t groups, s
 
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    char* o = out.data();
+void base64_encode_into_scalar(std::span<const std::uint8_t> bytes, char* o) {
     const std::uint8_t* in = bytes.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3, o += 4) {
@@ -156,6 +154,61 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         o[3] = '=';
     }
+}
+
+namespace {
+
+// 24 bytes to 32 symbols a step (the same paper's encoder): each 128-bit lane takes 12 bytes, spreads
+// each group of three over a 32-bit word, cuts the four 6-bit values out with two multiplies, and
+// maps each value to its symbol by adding the offset of its range. The second load reads 4 bytes
+// past the 24 a step takes, so the loop stops while at least 4 more remain; the scalar loop ends
+// the job.
+__attribute__((target("avx2"))) void encode_avx2(const std::uint8_t* in, std::size_t size, char* o) {
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4,
+                                            3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i offsets = _mm256_setr_epi8(
+        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 28 <= size; i += 24, o += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12));
+        const __m256i words =
+            _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        // Values a and c of each word, then b and d, each in its own byte.
+        const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(words, _mm256_set1_epi32(0x0FC0FC00)),
+                                              _mm256_set1_epi32(0x04000040));
+        const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(words, _mm256_set1_epi32(0x003F03F0)),
+                                              _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(ac, bd);
+        // The range of each value, as an index into `offsets`: 0 for a-z (26..51), 1..11 for the
+        // digits, '+' and '/' (52..63), 13 for A-Z (0..25).
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+        range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+        const __m256i symbols = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), symbols);
+    }
+    base64_encode_into_scalar({in + i, size - i}, o);
+}
+
+}  // namespace
+
+bool base64_encode_into_avx2(std::span<const std::uint8_t> bytes, char* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2) return false;
+    encode_avx2(bytes.data(), bytes.size(), out);
+    return true;
+}
+
+void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
+    if (bytes.size() < 28 || !base64_encode_into_avx2(bytes, out)) base64_encode_into_scalar(bytes, out);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out(base64_encoded_size(bytes.size()), '\0');
+    base64_encode_into(bytes, out.data());
     return out;
 }
 

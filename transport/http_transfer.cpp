@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base64.h"
+#include "platform/huge_pages.h"
 
 namespace quillora::transport {
 namespace {
@@ -41,15 +42,10 @@ std::string head_json(const Response& response) {
                                {"headers", header_pairs(response)}});
 }
 
-// The buffered result, built around the body's Base64 text in its own buffer.
-std::string response_json(const Response& response, std::string body_base64) {
-    const std::string head = R"({"status":)" + std::to_string(response.status) +
-                             R"(,"statusText":"","url":)" + dump(response.url) + R"(,"headers":)" +
-                             dump(header_pairs(response)) + R"(,"bodyBase64":")";
-    body_base64.reserve(head.size() + body_base64.size() + 2);
-    body_base64.insert(0, head);
-    body_base64 += "\"}";
-    return body_base64;
+// The buffered result up to the body's Base64 text, which follows in the same buffer, then `"}`.
+std::string result_head(const Response& response) {
+    return R"({"status":)" + std::to_string(response.status) + R"(,"statusText":"","url":)" +
+           dump(response.url) + R"(,"headers":)" + dump(header_pairs(response)) + R"(,"bodyBase64":")";
 }
 
 std::string lowercase(std::string_view s) {
@@ -137,10 +133,13 @@ Disposition HTTPTransfer::did_receive_response(const Response& response) {
     }
     std::unique_lock lock(mu_);
     if (!streamed()) {
-        // A declared length sizes the Base64 text once (bounded: the length is the server's word).
+        // The result is built in one buffer as the body arrives: its head now, and room for the
+        // whole text when the length is declared (bounded: the length is the server's word).
+        result_ = result_head(response);
         if (const std::string* length = response.header("Content-Length");
-            length && content_length_within(*length, kImageByteLimit)) {
-            body_base64_.reserve((std::stoull(*length) + 2) / 3 * 4 + 4096);
+            length && content_length_within(*length, kReserveByteLimit)) {
+            result_.reserve(result_.size() + platform::base64_encoded_size(std::stoull(*length)) + 2);
+            platform::advise_huge_pages(result_.data(), result_.capacity());
         }
         response_ = response;
         return complete_ ? Disposition::Cancel : Disposition::Allow;
@@ -186,17 +185,28 @@ void HTTPTransfer::did_receive_data(std::span<const std::uint8_t> bytes) {
     // encoding the whole body at the end.
     body_bytes_ += length;
     std::span<const std::uint8_t> rest = bytes;
-    if (!body_tail_.empty()) {
-        const std::size_t take = std::min<std::size_t>(3 - body_tail_.size(), rest.size());
-        body_tail_.insert(body_tail_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+    if (body_tail_count_ > 0) {
+        const std::size_t take = std::min<std::size_t>(3 - body_tail_count_, rest.size());
+        std::copy_n(rest.begin(), take, body_tail_.begin() + static_cast<std::ptrdiff_t>(body_tail_count_));
+        body_tail_count_ += take;
         rest = rest.subspan(take);
-        if (body_tail_.size() < 3) return;
-        body_base64_ += platform::base64_encode(body_tail_);
-        body_tail_.clear();
+        if (body_tail_count_ < 3) return;
+        append_base64(body_tail_);
+        body_tail_count_ = 0;
     }
     const std::size_t whole = rest.size() / 3 * 3;
-    body_base64_ += platform::base64_encode(rest.first(whole));
-    body_tail_.assign(rest.begin() + static_cast<std::ptrdiff_t>(whole), rest.end());
+    append_base64(rest.first(whole));
+    body_tail_count_ = rest.size() - whole;
+    std::copy(rest.begin() + static_cast<std::ptrdiff_t>(whole), rest.end(), body_tail_.begin());
+}
+
+void HTTPTransfer::append_base64(std::span<const std::uint8_t> bytes) {
+    const std::size_t at = result_.size();
+    const std::size_t size = at + platform::base64_encoded_size(bytes.size());
+    result_.resize_and_overwrite(size, [&](char* text, std::size_t) {
+        platform::base64_encode_into(bytes, text + at);
+        return size;
+    });
 }
 
 void HTTPTransfer::did_complete(std::optional<Failure> failure) {
@@ -248,10 +258,11 @@ void HTTPTransfer::finish(std::optional<std::string_view> code) {
     } else if (!response_) {
         result = error_object(kNetwork);
     } else {
-        body_base64_ += platform::base64_encode(body_tail_);
-        result = response_json(*response_, std::move(body_base64_));
+        append_base64(std::span(body_tail_).first(body_tail_count_));
+        result_ += "\"}";
+        result = std::move(result_);
     }
-    std::string().swap(body_base64_);
+    std::string().swap(result_);
     lock.unlock();
     if (timer) timer->cancel();
     if (exchange) exchange->cancel();

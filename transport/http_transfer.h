@@ -3,6 +3,7 @@
 // one result (buffered) or one done event (streamed), whichever side ends it first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,9 @@ namespace quillora::transport {
 inline constexpr std::int64_t kImageByteLimit = 20 * 1024 * 1024;
 inline constexpr std::int64_t kStreamSuccessByteLimit = 4 * 1024 * 1024;
 inline constexpr std::int64_t kStreamOtherByteLimit = 256 * 1024;
+// The largest declared body length the buffered result reserves room for ahead of the body (32 MiB,
+// the largest document the page works with); a longer body's text grows as it arrives.
+inline constexpr std::int64_t kReserveByteLimit = 32 * 1024 * 1024;
 
 using system_http_codes::kCancelled;
 using system_http_codes::kImageTooLarge;
@@ -66,6 +70,8 @@ class HTTPTransfer final : public platform::url_loading::Delegate,
     bool streamed() const { return stream_callback_ != nullptr; }
     // Queues an event under the lock held by `lock`; answers whether the caller must drain.
     bool queue_event(StreamEvent event);
+    // Encodes `bytes` onto the end of the result, under the lock.
+    void append_base64(std::span<const std::uint8_t> bytes);
     void drain_events();
 
     const TransferEnv env_;
@@ -77,9 +83,11 @@ class HTTPTransfer final : public platform::url_loading::Delegate,
     const std::optional<std::uint64_t> deadline_;
 
     std::mutex mu_;  // guards everything below
-    // The buffered body, Base64-encoded as it arrives (whole 3-byte groups; at most 2 bytes wait).
-    std::string body_base64_;
-    std::vector<std::uint8_t> body_tail_;
+    // The buffered result: its head once the response is in, then the body's Base64 text as the
+    // body arrives (whole 3-byte groups; at most 2 bytes wait in the tail).
+    std::string result_;
+    std::array<std::uint8_t, 3> body_tail_{};
+    std::size_t body_tail_count_ = 0;
     std::int64_t body_bytes_ = 0;
     std::optional<platform::url_loading::Response> response_;
     bool head_sent_ = false;

@@ -175,7 +175,7 @@ Task<std::expected<std::string, Code>> run_transfer(Request request, std::string
     auto& value = **reply;
     if (!value) co_return std::unexpected(value.error());
     if constexpr (mode == Mode::Fetch) {
-        co_return response_answer(std::move(*value));
+        co_return std::move(*value);
     } else {
         co_return stream_head_answer(*value).dump();
     }

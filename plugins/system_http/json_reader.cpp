@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/huge_pages.h"
 #include "platform/utf8.h"
 
 namespace quillora::plugins::system_http {
 namespace {
+
+// A run of plain text this long (a body's Base64 text) gets its room before the copy.
+constexpr std::size_t kLargeRun = std::size_t{4} << 20;
 
 class Reader {
   public:
@@ -163,6 +167,10 @@ class Reader {
                 const auto c = static_cast<unsigned char>(s_[p_]);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
                 ++p_;
+            }
+            if (const std::size_t run = p_ - start; run >= kLargeRun) {
+                out.reserve(out.size() + run);
+                platform::advise_huge_pages(out.data(), out.capacity());
             }
             out.append(s_.substr(start, p_ - start));
             if (p_ >= s_.size()) return false;

@@ -133,7 +133,7 @@ void on_fetch_complete(std::uint64_t transfer, const std::uint8_t* bytes, std::i
         if (!entry) return;
         auto* fetching = std::get_if<Fetching>(&entry->state);
         if (fetching == nullptr) return;  // dropped: its waiter, if any, sees the channel closed
-        fetching->waiter.send(read_buffered_result(bytes, length));
+        fetching->waiter.send(fetch_answer(bytes, length));
     } catch (...) {
         // Nothing may unwind into the transport; the waiting fetch ends at its deadline.
     }

@@ -42,7 +42,7 @@ class StreamSink {
     bool closed_ = false;
 };
 
-using FetchReply = std::expected<Response, Code>;
+using FetchReply = std::expected<std::string, Code>;  // the answer's text
 using HeadReply = std::expected<StreamHead, Code>;
 using Clock = std::chrono::steady_clock;
 

@@ -1,10 +1,15 @@
 #include "plugins/system_http/wire.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include "platform/base64.h"
+#include "platform/huge_pages.h"
 #include "plugins/system_http/json_reader.h"
 
 namespace quillora::plugins::system_http {
@@ -21,13 +26,53 @@ std::optional<Json> parse_payload(const std::uint8_t* bytes, std::intptr_t lengt
 
 // Whether a text needs escapes inside a JSON string. No early exit: the loop stays simple enough
 // to run over many bytes at once.
-bool needs_escapes(const std::string& text) {
+bool needs_escapes(std::string_view text) {
     unsigned char escapes = 0;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         escapes |= static_cast<unsigned char>((b < 0x20) | (b == '"') | (b == '\\'));
     }
     return escapes != 0;
+}
+
+bool is_ascii(std::string_view text) {
+    unsigned char high = 0;
+    for (const char c : text) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+// Copies `text` to `out` and answers whether it needs no escapes (and, when `ascii` is asked, holds
+// only ASCII), in one pass: the body's text is the bulk of the answer, and it comes through the
+// transport's JSON, so it is checked, not trusted.
+template <bool ascii>
+__attribute__((target("avx2"))) bool copy_unescaped_avx2(std::string_view text, char* out) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    __m256i found = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max);
+        found = _mm256_or_si256(found,
+                                _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote),
+                                                                         _mm256_cmpeq_epi8(v, backslash))));
+        if constexpr (ascii) high = _mm256_or_si256(high, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    const std::string_view rest = text.substr(i);
+    std::copy(rest.begin(), rest.end(), out + i);
+    return _mm256_testz_si256(found, found) && _mm256_movemask_epi8(high) == 0 && !needs_escapes(rest) &&
+           (!ascii || is_ascii(rest));
+}
+
+template <bool ascii>
+bool copy_unescaped(std::string_view text, char* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return copy_unescaped_avx2<ascii>(text, out);
+    std::copy(text.begin(), text.end(), out);
+    return !needs_escapes(text) && (!ascii || is_ascii(text));
 }
 
 // A JSON string; texts that need no escapes (Base64 bodies) are copied as they stand.
@@ -83,6 +128,66 @@ std::optional<std::array<Json*, N>> record_members(Json& v, const std::array<con
         if (it == v.end()) return std::nullopt;
         out[i] = &*it;
     }
+    return out;
+}
+
+// A large text (tens of MiB) in up to four slices at once: the slices write disjoint bytes, and each
+// thread also takes the first-touch page faults of its own part of the answer. Where no thread can
+// be had, this thread copies the rest.
+template <bool ascii>
+bool copy_unescaped_in_slices(std::string_view text, char* out) {
+    constexpr std::size_t kMinSlice = std::size_t{4} << 20;
+    constexpr std::size_t kMaxSlices = 4;
+    const std::size_t slices = std::min(kMaxSlices, text.size() / kMinSlice);
+    if (slices < 2) return copy_unescaped<ascii>(text, out);
+    const std::size_t per = text.size() / slices;
+    const auto slice = [&](std::size_t k) {
+        return text.substr(k * per, k + 1 == slices ? std::string_view::npos : per);
+    };
+    std::vector<std::future<bool>> others;
+    try {
+        for (std::size_t k = 1; k < slices; ++k)
+            others.push_back(std::async(std::launch::async, copy_unescaped<ascii>, slice(k), out + k * per));
+    } catch (const std::system_error&) {
+    }
+    bool plain = copy_unescaped<ascii>(slice(0), out);
+    for (std::size_t k = others.size() + 1; k < slices; ++k)
+        plain = copy_unescaped<ascii>(slice(k), out + k * per) && plain;
+    for (auto& other : others) plain = other.get() && plain;
+    return plain;
+}
+
+// The answer's members before the body's text, up to its opening quote.
+std::string answer_head(const Response& r) {
+    std::string head;
+    head += R"({"status":)";
+    head += std::to_string(r.status);
+    head += R"(,"statusText":)";
+    append_json_string(head, r.status_text);
+    head += R"(,"url":)";
+    append_json_string(head, r.url);
+    head += R"(,"headers":)";
+    head += write_headers(r.headers).dump();
+    head += R"(,"bodyBase64":")";
+    return head;
+}
+
+// The answer: the head, then the body's text as it stands, in one buffer sized once; nothing when
+// the text needs escapes (or, with `ascii`, holds other bytes).
+template <bool ascii>
+std::optional<std::string> plain_answer(const std::string& head, std::string_view body) {
+    std::string out;
+    out.reserve(head.size() + body.size() + 2);
+    platform::advise_huge_pages(out.data(), out.capacity());
+    out += head;
+    const std::size_t at = out.size();
+    bool plain = true;
+    out.resize_and_overwrite(at + body.size(), [&](char* text, std::size_t size) {
+        plain = copy_unescaped_in_slices<ascii>(body, text + at);
+        return size;
+    });
+    if (!plain) return std::nullopt;
+    out += "\"}";
     return out;
 }
 
@@ -190,27 +295,42 @@ std::optional<Code> read_done_payload(const std::uint8_t* bytes, std::intptr_t l
 }
 
 std::string response_answer(Response r) {
-    std::string head;
-    head += R"({"status":)";
-    head += std::to_string(r.status);
-    head += R"(,"statusText":)";
-    append_json_string(head, r.status_text);
-    head += R"(,"url":)";
-    append_json_string(head, r.url);
-    head += R"(,"headers":)";
-    head += write_headers(r.headers).dump();
-    head += R"(,"bodyBase64":)";
-    if (needs_escapes(r.body_base64)) {
-        append_json_string(head, r.body_base64);
-        head.push_back('}');
-        return head;
+    std::string head = answer_head(r);
+    if (auto out = plain_answer<false>(head, r.body_base64)) return std::move(*out);
+    head.pop_back();
+    head += Json(r.body_base64).dump();
+    head.push_back('}');
+    return head;
+}
+
+std::expected<std::string, Code> fetch_answer(const std::uint8_t* bytes, std::intptr_t length) {
+    const auto through_the_record = [&]() -> std::expected<std::string, Code> {
+        auto response = read_buffered_result(bytes, length);
+        if (!response) return std::unexpected(response.error());
+        return response_answer(std::move(*response));
+    };
+    if (bytes == nullptr || length < 1) return through_the_record();
+    // The transport writes the body's text last: `..."bodyBase64":"TEXT"}`. Where TEXT is plain
+    // ASCII without a byte JSON escapes, the result reads exactly as the same result with an empty
+    // text (the text is one run inside one string token, closed by the quote before the last brace,
+    // and the key before it, not preceded by a backslash, can only be the member's own name), and
+    // its answer is that result's answer with TEXT in the body's place. Anything else is read whole.
+    const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    constexpr std::string_view kMarker = R"("bodyBase64":")";
+    const std::size_t marker = text.find(kMarker);
+    if (marker == std::string_view::npos || marker == 0 || text[marker - 1] == '\\' ||
+        !text.ends_with("\"}") || marker + kMarker.size() > text.size() - 2) {
+        return through_the_record();
     }
-    // The body's text is the bulk of the answer: the answer is built in its buffer, not copied.
-    std::string out = std::move(r.body_base64);
-    out.reserve(head.size() + out.size() + 3);
-    out.insert(0, head + "\"");
-    out += "\"}";
-    return out;
+    const std::size_t start = marker + kMarker.size();
+    std::string rest(text.substr(0, start));
+    rest += "\"}";
+    const auto response = read_buffered_result(reinterpret_cast<const std::uint8_t*>(rest.data()),
+                                               static_cast<std::intptr_t>(rest.size()));
+    if (!response) return through_the_record();
+    if (auto out = plain_answer<true>(answer_head(*response), text.substr(start, text.size() - 2 - start)))
+        return std::move(*out);
+    return through_the_record();
 }
 
 Json stream_head_answer(const StreamHead& h) {

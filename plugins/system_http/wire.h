@@ -60,6 +60,10 @@ Code error_code_from_result(const Json& value);
 
 // The Response answer as compact JSON text, members in order.
 std::string response_answer(Response response);
+// The answer to a fetch from the transport's buffered result, or the code it stands for: always
+// what read_buffered_result and response_answer give, with the body's text copied once, straight
+// from `bytes`, where the result is laid out as the transport writes it.
+std::expected<std::string, Code> fetch_answer(const std::uint8_t* bytes, std::intptr_t length);
 Json stream_head_answer(const StreamHead& head);
 std::string chunk_event(std::span<const std::uint8_t> bytes);
 std::string end_event();

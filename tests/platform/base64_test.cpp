@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace quillora::platform {
 namespace {
 
@@ -66,6 +68,39 @@ TEST(Base64, LongTextsCheckEverySymbolInEveryPlace) {
                 ASSERT_EQ(base64_encode(*decoded), changed) << place << " " << c;
             }
         }
+    }
+}
+
+// The vector encoder against the scalar one: every length to 70 (the steps of 24 bytes, the 4 bytes
+// the last load reads ahead, each tail) and random buffers up to a few KiB, every byte value, with
+// guard bytes after the text that neither may touch.
+TEST(Base64, VectorEncoderWritesWhatTheScalarOneWrites) {
+    std::mt19937 random(20270103);
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::vector<std::uint8_t> data(n);
+        for (auto& b : data) b = std::uint8_t(random());
+        inputs.push_back(std::move(data));
+    }
+    std::vector<std::uint8_t> every(256 * 3);
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = std::uint8_t(i % 3 == 0 ? i / 3 : 255 - i / 3);
+    inputs.push_back(every);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<std::uint8_t> data(random() % 5000);
+        for (auto& b : data) b = std::uint8_t(random());
+        inputs.push_back(std::move(data));
+    }
+    constexpr std::size_t kGuard = 40;
+    for (const auto& data : inputs) {
+        const std::size_t size = base64_encoded_size(data.size());
+        std::string scalar(size + kGuard, '#');
+        base64_encode_into_scalar(data, scalar.data());
+        std::string vector(size + kGuard, '#');
+        if (!base64_encode_into_avx2(data, vector.data())) GTEST_SKIP() << "no AVX2 here";
+        ASSERT_EQ(vector, scalar) << data.size();
+        ASSERT_EQ(scalar.substr(size), std::string(kGuard, '#')) << data.size();
+        ASSERT_EQ(base64_encode(data), scalar.substr(0, size)) << data.size();
+        ASSERT_EQ(base64_decode(scalar.substr(0, size)), data) << data.size();
     }
 }
 

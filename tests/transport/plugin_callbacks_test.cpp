@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/base64.h"
 #include "plugins/system_http/registry.h"
 #include "plugins/system_http/wire.h"
 #include "tests/fakes/fake_clock.h"
@@ -209,6 +210,98 @@ TEST(BufferedResult, ReadsResponsesAndFailures) {
           std::string(R"({"error":"SYSTEM_HTTP_INVALID_REQUEST"})"), std::string("{} x"), std::string()}) {
         EXPECT_EQ(read(bad).error(), "SYSTEM_HTTP_NETWORK") << bad;
     }
+}
+
+// The answer's text, byte for byte: a body text that needs no escapes stands as it is (every length
+// around the 32-byte steps of the copy, UTF-8, DEL), and one with a byte JSON must escape, at any
+// place of a step or its tail, is escaped as the shell's JSON writer does it.
+TEST(ResponseAnswer, CopiesAPlainBodyAsItStandsAndEscapesAnyOther) {
+    const std::string head =
+        R"({"status":200,"statusText":"OK","url":"https://h/p?q=\"","headers":[["A","b\"c"]],"bodyBase64":)";
+    auto answer = [](std::string body) {
+        return sh::response_answer(
+            sh::Response{200, "OK", "https://h/p?q=\"", {{"A", "b\"c"}}, std::move(body)});
+    };
+    std::string every;
+    for (int i = 0; i < 256 * 3; ++i) every.push_back(char(i / 3));
+    const std::string text =
+        platform::base64_encode({reinterpret_cast<const std::uint8_t*>(every.data()), every.size()});
+    std::vector<std::string> plain = {text, "caf\xc3\xa9 \x7f ~"};
+    for (std::size_t n = 0; n <= 70; ++n) plain.push_back(text.substr(0, n));
+    for (const auto& body : plain) {
+        const std::string got = answer(body);
+        EXPECT_TRUE(got == head + "\"" + body + "\"}") << body.size();
+        EXPECT_EQ(Json::parse(got).at("bodyBase64"), body);
+    }
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\0'}) {
+        for (const std::size_t place : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 69u}) {
+            std::string body = text.substr(0, 70);
+            body[place] = special;
+            const std::string got = answer(body);
+            EXPECT_TRUE(got == head + Json(body).dump() + "}") << int(special) << " at " << place;
+            EXPECT_EQ(Json::parse(got).at("bodyBase64"), body);
+        }
+    }
+}
+
+// The fetch's answer straight from the transport's bytes is always the record's answer (or the same
+// code): results laid out as the transport writes them, and every layout that must not take the
+// short way (the body not last, escaped, not ASCII, a look-alike key, spaces, arrays, failures).
+TEST(FetchAnswer, IsTheRecordsAnswerWhateverTheLayout) {
+    const std::string head = R"({"status":200,"statusText":"","url":"https://h/p","headers":[["A","b\"c"]],)";
+    const std::string text = platform::base64_encode(std::vector<std::uint8_t>(5000, 0xA5));
+    const std::vector<std::string> results = {
+        head + R"("bodyBase64":")" + text + R"("})",
+        head + R"("bodyBase64":""})",
+        head + R"("bodyBase64":"aGk="})",
+        head + R"("bodyBase64":"a\"b"})",
+        head + R"("bodyBase64":"a\\b"})",
+        head + R"("bodyBase64":"a\/b"})",
+        head + R"("bodyBase64":"caf\u00e9"})",
+        head + "\"bodyBase64\":\"caf\xc3\xa9\"}",
+        head + "\"bodyBase64\":\"caf\xc3\"}",
+        head + "\"bodyBase64\":\"a\nb\"}",
+        head + R"("bodyBase64":"x"} )",
+        head + R"("bodyBase64" : "x"})",
+        head + R"("bodyBase64":"x","bodyBase64":"y"})",
+        head + R"("bodyBase64":"x","status":201})",
+        R"({"bodyBase64":"x","status":200,"statusText":"","url":"u","headers":[],"extra":"y"})",
+        R"({"status":200,"statusText":"\"bodyBase64\":\"","url":"u","headers":[],"bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"x\"bodyBase64":"y"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[["\"bodyBase64\":\"","v"]],"bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"x","error":"SYSTEM_HTTP_TIMEOUT"})",
+        R"({"error":"SYSTEM_HTTP_TIMEOUT","bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[{"bodyBase64":"x"}]})",
+        R"([200,"","u",[],"aGk="])",
+        R"("bodyBase64":"x"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"})",
+        R"({"status":200,"statusText":"","url":"u","headers":[],"bodyBase64":"x"}})",
+        head + R"("bodyBase64":")" + text + R"(")",
+        "",
+    };
+    for (const auto& result : results) {
+        const auto fast = sh::fetch_answer(bytes_of(result), length_of(result));
+        auto record = sh::read_buffered_result(bytes_of(result), length_of(result));
+        if (record) {
+            ASSERT_TRUE(fast) << result;
+            EXPECT_TRUE(*fast == sh::response_answer(std::move(*record))) << result.substr(0, 200);
+        } else {
+            ASSERT_FALSE(fast) << result.substr(0, 200);
+            EXPECT_EQ(fast.error(), record.error()) << result.substr(0, 200);
+        }
+    }
+    // A body large enough to be copied in slices, with a byte that needs escaping in its last slice.
+    std::string big = std::string(20u << 20, 'A');
+    const std::string plain_result = head + R"("bodyBase64":")" + big + R"("})";
+    const auto plain = sh::fetch_answer(bytes_of(plain_result), length_of(plain_result));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(
+        *plain ==
+        R"({"status":200,"statusText":"","url":"https://h/p","headers":[["A","b\"c"]],"bodyBase64":")" + big +
+            R"("})");
+    big[big.size() - 100] = '\x01';
+    const std::string escaped_result = head + "\"bodyBase64\":\"" + big + "\"}";
+    EXPECT_FALSE(sh::fetch_answer(bytes_of(escaped_result), length_of(escaped_result)));
 }
 
 TEST(TransportRequest, WritesTheSixMembersInOrderWithANullBody) {

@@ -76,6 +76,41 @@ TEST_F(Transfers, BufferedAnswerCarriesStatusHeadersAndBodyAndTheServerSeesTheRe
     EXPECT_EQ(Callbacks::get().result_count(n), 1u);
 }
 
+// The result is one text built as the body arrives: its head, the body's Base64 text, `"}`. A body
+// of every byte value, in pieces of every remainder modulo 3, with a declared length (room made
+// ahead) and chunked without one (room grown), gives exactly that text.
+TEST_F(Transfers, TheBufferedResultIsTheHeadThenTheBodysTextWhateverItsFraming) {
+    std::string body;
+    for (int i = 0; body.size() < (1u << 20) + 2; ++i) body.push_back(char((i * 7 + i / 256) & 0xFF));
+    serve([&body](ServerConnection& c) {
+        if (c.request().target == "/api/declared") {
+            c.respond(200, {{"Content-Type", "application/octet-stream"}}, body);
+            return;
+        }
+        c.start_chunked(200, {{"Content-Type", "application/octet-stream"}});
+        std::size_t at = 0;
+        for (std::size_t piece = 1; at < body.size(); piece = piece * 3 + 1) {
+            const std::size_t n = std::min(piece % 100'000 + 1, body.size() - at);
+            c.chunk(std::string_view(body).substr(at, n));
+            at += n;
+        }
+        c.end_chunked();
+    });
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    const std::string text = platform::base64_encode({bytes, body.size()});
+    for (const std::string path : {"/api/declared", "/api/chunked"}) {
+        const auto n = fetch(transport_request(path));
+        const auto raw = Callbacks::get().raw_result(n);
+        ASSERT_TRUE(raw) << path;
+        const json result = json::parse(*raw);
+        const std::string expected = R"({"status":200,"statusText":"","url":)" +
+                                     json(std::string(QUILLORA_API_ORIGIN) + path).dump() + R"(,"headers":)" +
+                                     result.at("headers").dump() + R"(,"bodyBase64":")" + text + R"("})";
+        EXPECT_EQ(raw->size(), expected.size()) << path;
+        EXPECT_TRUE(*raw == expected) << path;
+    }
+}
+
 TEST_F(Transfers, TheBodyKeepsItsOwnFramingWhateverThePageSays) {
     serve([](ServerConnection& c) { c.respond(200, {}, "ok"); });
     const auto headers =

@@ -80,6 +80,13 @@ class Callbacks {
         if (!cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); })) return std::nullopt;
         return nlohmann::json::parse(results_[n].front());
     }
+    // The same, as the bytes the callback was given.
+    std::optional<std::string> raw_result(std::uint64_t n,
+                                          std::chrono::seconds wait = std::chrono::seconds(10)) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); })) return std::nullopt;
+        return results_[n].front();
+    }
     bool wait_result(std::uint64_t n, std::chrono::seconds wait = std::chrono::seconds(10)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, wait, [&] { return !results_[n].empty(); });

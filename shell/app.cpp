@@ -155,6 +155,9 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
     // that holds secrets parses them without leaving copies in a general value.
     std::optional<Json> parsed_args;
     if (!request.args.empty()) {
+        // The reader takes the text where it is when its buffer has room for the padding; a
+        // backend that framed it left that room, any other caller's text is moved once here.
+        reserve_json_padding(request.args);
         const bool plugin_call = std::string_view(request.command).starts_with(kPluginPrefix);
         if (plugin_call ? !valid_json_within_depth(request.args)
                         : !(parsed_args = parse_json_within_depth(request.args))) {

@@ -35,14 +35,19 @@ Args::~Args() {
 }
 
 const Json& Args::value() const {
+    // Values nested without bound cannot be built or copied safely: every copy recurses once per
+    // level. The text is read in place when its buffer has the reader's padding, else copied once.
     if (!parsed_) {
-        // Values nested without bound cannot be built or copied safely: every copy recurses once
-        // per level, and the parser itself copies an object's earlier members when it grows.
-        if (!nesting_within(raw_, kMaxArgsDepth)) {
-            parsed_ = Json();
+        const auto nul = raw_.find('\0');
+        if (nul == std::string::npos) {
+            parsed_ = parse_json_within_depth(raw_, kMaxArgsDepth).value_or(Json());
         } else {
-            parsed_ = Json::parse(raw_, nullptr, /*allow_exceptions=*/false);
-            if (parsed_->is_discarded()) parsed_ = Json();
+            // As this reader always has: nlohmann's parser takes a NUL for the end of the text, and
+            // the nesting bound holds for all of it.
+            parsed_ = nesting_within(raw_, kMaxArgsDepth)
+                          ? parse_json_within_depth(std::string_view(raw_).substr(0, nul), kMaxArgsDepth)
+                                .value_or(Json())
+                          : Json();
         }
     }
     return *parsed_;

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "shell/args.h"
 #include "shell/call_frame.h"
@@ -200,7 +202,15 @@ bool read_number(std::string_view t, Json* out) {
 // Reads one value at a time; `out` is null when only checking.
 class Walker {
   public:
-    Walker(std::size_t max_depth, const char* text_end) : max_depth_(max_depth), text_end_(text_end) {}
+    // `in_text`: where long strings of the document's object are noted instead of copied, their
+    // offsets counted from `text`.
+    Walker(std::size_t max_depth, const char* text, const char* text_end, std::vector<TextSpan>* in_text,
+           std::size_t in_text_from)
+        : max_depth_(max_depth),
+          text_(text),
+          text_end_(text_end),
+          in_text_(in_text),
+          in_text_from_(in_text_from) {}
 
     // A scalar's whole token (trailing spaces trimmed), or the opening bracket of an array or
     // object, which `open` then reads.
@@ -274,7 +284,16 @@ class Walker {
             if (!decode_string(key, key_end, out ? &name : nullptr)) return false;
             if (out) {
                 Json item;
-                if (!value(field.value(), depth, &item)) return false;
+                // A long string without escapes is the text's bytes as they are (the first stage
+                // has checked them): noted, not copied.
+                if (const auto span = depth == 1 ? long_plain_string(field.value()) : std::nullopt) {
+                    forget_in_text(name);
+                    in_text_->push_back({name, std::size_t(span->data() - text_), span->size()});
+                } else if (!value(field.value(), depth, &item)) {
+                    return false;
+                } else if (depth == 1) {
+                    forget_in_text(name);
+                }
                 // As nlohmann's builder does: a repeated key keeps its first place, takes the last value.
                 (*out)[name] = std::move(item);
             } else if (!value(field.value(), depth, nullptr)) {
@@ -285,6 +304,22 @@ class Walker {
     }
 
   private:
+    std::optional<std::string_view> long_plain_string(od::value& v) {
+        if (in_text_ == nullptr) return std::nullopt;
+        const std::string_view token = trim_end(v.raw_json_token());
+        if (token.size() < in_text_from_ + 2 || token.front() != '"' || token.back() != '"')
+            return std::nullopt;
+        const std::string_view body = token.substr(1, token.size() - 2);
+        if (std::memchr(body.data(), '\\', body.size()) != nullptr) return std::nullopt;
+        return body;
+    }
+
+    // A repeated key: the earlier value, noted or not, is replaced.
+    void forget_in_text(const std::string& name) {
+        if (in_text_ == nullptr) return;
+        std::erase_if(*in_text_, [&](const TextSpan& s) { return s.key == name; });
+    }
+
     static bool literal(std::string_view token, std::string_view word, Json v, Json* out) {
         if (token != word) return false;
         if (out) *out = std::move(v);
@@ -292,11 +327,20 @@ class Walker {
     }
 
     std::size_t max_depth_;
+    const char* text_;
     const char* text_end_;
+    std::vector<TextSpan>* in_text_;
+    std::size_t in_text_from_;
 };
 
 // `text` has kJsonPadding readable bytes past its end.
-Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out) {
+struct InText {
+    std::vector<TextSpan>* spans = nullptr;
+    std::size_t from = 0;
+};
+
+Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out, InText in_text) {
+    const char* const start = text.data();
     // nlohmann skips one UTF-8 byte order mark at the start.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     od::parser parser;
@@ -306,7 +350,7 @@ Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out) {
     if (const auto e = doc.error()) {
         return e == simdjson::MEMALLOC || e == simdjson::CAPACITY ? Outcome::Unsupported : Outcome::Refused;
     }
-    Walker walker(max_depth, text.data() + text.size());
+    Walker walker(max_depth, start, text.data() + text.size(), out ? in_text.spans : nullptr, in_text.from);
     od::json_type type;
     if (doc.type().get(type)) return Outcome::Refused;
     if (type == od::json_type::array || type == od::json_type::object) {
@@ -330,18 +374,18 @@ Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out) {
     return walker.scalar(token, out) ? Outcome::Accepted : Outcome::Refused;
 }
 
-Outcome read(ArgsText input, std::size_t max_depth, Json* out) {
+Outcome read(ArgsText input, std::size_t max_depth, Json* out, InText in_text = {}) {
     const std::string_view text = input.text;
     // JSON text never holds a raw NUL.
     if (text.find('\0') != std::string_view::npos) return Outcome::Refused;
-    if (input.readable >= text.size() + kJsonPadding) return read_padded(text, max_depth, out);
+    if (input.readable >= text.size() + kJsonPadding) return read_padded(text, max_depth, out, in_text);
     // Copied once into a padded buffer, which is wiped before it is released.
     const std::size_t size = text.size();
     std::unique_ptr<char[]> padded(new (std::nothrow) char[size + kJsonPadding]);
     if (!padded) return Outcome::Unsupported;
     std::memcpy(padded.get(), text.data(), size);
     std::memset(padded.get() + size, ' ', kJsonPadding);
-    const Outcome outcome = read_padded(std::string_view(padded.get(), size), max_depth, out);
+    const Outcome outcome = read_padded(std::string_view(padded.get(), size), max_depth, out, in_text);
     ::explicit_bzero(padded.get(), size);
     return outcome;
 }
@@ -380,6 +424,21 @@ std::optional<Json> parse_json_within_depth(ArgsText text, std::size_t max_depth
             break;
     }
     return reference::parse_json_within_depth(text.text, max_depth);
+}
+
+std::optional<ArgsValue> parse_args_value(ArgsText text, std::size_t max_depth, std::size_t in_text_from) {
+    ArgsValue parsed;
+    switch (read(text, max_depth, &parsed.value, {&parsed.in_text, in_text_from})) {
+        case Outcome::Accepted:
+            return parsed;
+        case Outcome::Refused:
+            return std::nullopt;
+        case Outcome::Unsupported:
+            break;
+    }
+    auto value = reference::parse_json_within_depth(text.text, max_depth);
+    if (!value) return std::nullopt;
+    return ArgsValue{std::move(*value), {}};
 }
 
 }  // namespace quillora::shell

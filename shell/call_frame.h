@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/json.h"
 
@@ -42,6 +43,26 @@ bool valid_json_within_depth(ArgsText text, std::size_t max_depth = kMaxArgsDept
 // the value is the one Json::parse gives (same types, numbers, member order, the last of duplicate
 // keys at the place of the first).
 std::optional<Json> parse_json_within_depth(ArgsText text, std::size_t max_depth = kMaxArgsDepth);
+
+// A long string member of an arguments object, left where it is in the text: the value holds a
+// null in its place until a reader asks for it (Args copies it out then, or hands out a view).
+struct TextSpan {
+    std::string key;
+    std::size_t offset;  // of the string's first byte in the text
+    std::size_t length;
+};
+// Strings shorter than this are copied into the value as usual.
+inline constexpr std::size_t kInTextStringBytes = 64 << 10;
+
+struct ArgsValue {
+    Json value;
+    std::vector<TextSpan> in_text;  // members of the document's own object only, without escapes
+};
+
+// parse_json_within_depth, with the strings of at least `in_text_from` bytes in the document's own
+// object left in the text.
+std::optional<ArgsValue> parse_args_value(ArgsText text, std::size_t max_depth = kMaxArgsDepth,
+                                          std::size_t in_text_from = kInTextStringBytes);
 
 namespace reference {
 // The same two on nlohmann's own parser: what the above are held to by the tests and the fuzz

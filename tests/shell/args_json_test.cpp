@@ -52,6 +52,24 @@ void expect_like_nlohmann(const std::string& text, bool accepted) {
     EXPECT_TRUE(json_identical(*in_place, *reference)) << in_place->dump() << " vs " << reference->dump();
     EXPECT_TRUE(json_identical(*copied, *reference));
     EXPECT_TRUE(json_identical(args.value(), *reference));
+
+    // With every string of the document's object left in the text: each member alone, then the
+    // whole value, are what nlohmann built.
+    auto spans = parse_args_value(padded, kMaxArgsDepth, /*in_text_from=*/0);
+    ASSERT_TRUE(spans);
+    const Args in_text(padded, std::move(*spans));
+    if (reference->is_object()) {
+        for (const auto& [key, v] : reference->items()) {
+            const auto text = in_text.text_member(key);
+            EXPECT_EQ(text.has_value(), v.is_string()) << key;
+            if (text && v.is_string()) {
+                EXPECT_EQ(*text, v.get_ref<const std::string&>()) << key;
+            }
+            ASSERT_NE(in_text.member(key), nullptr) << key;
+            EXPECT_TRUE(json_identical(*in_text.member(key), v)) << key;
+        }
+    }
+    EXPECT_TRUE(json_identical(in_text.value(), *reference)) << in_text.value().dump();
 }
 
 TEST(ArgsJson, AcceptsAndRefusesWhatNlohmannDoes) {
@@ -266,11 +284,20 @@ TEST(ArgsJson, TypesAndValuesWhereNlohmannsEqualityWouldNotTell) {
     EXPECT_EQ(read("1e-400").get<double>(), 0.0);
     const Json dup = read(R"({"a":1,"b":2,"a":{"c":3}})");
     EXPECT_EQ(dup.dump(), R"({"a":{"c":3},"b":2})");
+    // Left in the text or not, the last of repeated keys wins, at the first one's place.
+    for (const char* text : {R"({"a":"long","b":2,"a":"x\n"})", R"({"a":"x\n","b":2,"a":"long"})",
+                             R"({"a":"long","b":2,"a":{"c":3}})", R"({"a":"long","a":"longer"})"}) {
+        auto parsed = parse_args_value(text, kMaxArgsDepth, /*in_text_from=*/4);
+        ASSERT_TRUE(parsed);
+        const Args args(text, std::move(*parsed));
+        EXPECT_TRUE(json_identical(*args.member("a"), Json::parse(text)["a"])) << text;
+        EXPECT_TRUE(json_identical(args.value(), Json::parse(text))) << text;
+    }
     EXPECT_EQ(read("[\"\\ud83d\\ude00\\u0000\"]")[0].get<std::string>(), "\xF0\x9F\x98\x80\0"s);
 }
 
 // The text of a save is a few members and one very long string without escapes: read in place,
-// the string built once from the text.
+// and the string is never copied on its way to the command.
 TEST(ArgsJson, ALongStringIsReadWhole) {
     std::string base64(8 << 20, 'A');
     for (std::size_t i = 0; i < base64.size(); i += 77) base64[i] = "+/9z"[i % 4];
@@ -279,6 +306,21 @@ TEST(ArgsJson, ALongStringIsReadWhole) {
     const auto value = parse_json_within_depth(text);
     ASSERT_TRUE(value);
     EXPECT_EQ((*value)["contentBase64"].get_ref<const std::string&>(), base64);
+
+    auto parsed = parse_args_value(text);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->in_text.size(), 1u);
+    const char* const buffer = text.data();
+    const Args args(std::move(text), std::move(*parsed));
+    ASSERT_EQ(args.raw().data(), buffer);
+    EXPECT_EQ(*args.text_member("operationId"), "x");
+    const auto content = args.text_member("contentBase64");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, base64);
+    EXPECT_TRUE(content->data() > buffer && content->data() < buffer + args.raw().size())
+        << "a view of the text";
+    EXPECT_TRUE(json_identical(args.value(), *value));
+    text = args.raw();
     // One escape at its very end, and one raw control character there, both seen.
     text.insert(text.size() - 2, "\\n");
     EXPECT_EQ((*parse_json_within_depth(text))["contentBase64"].get_ref<const std::string&>(), base64 + "\n");

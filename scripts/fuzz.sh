@@ -61,7 +61,7 @@ run_one() {
   [[ $name == url ]] && seeds+=("$build/corpus/url-standard")
   local dict=()
   case $name in
-    page_call | shell_args | system_http_* | transport_request | vault_record | export_share | mobile_reply)
+    page_call | shell_args | args_json | system_http_* | transport_request | vault_record | export_share | mobile_reply)
       dict=(-dict=fuzz/corpus/json.dict) ;;
   esac
   mkdir -p "$build/corpus/$name"

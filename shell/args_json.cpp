@@ -248,6 +248,12 @@ class Walker {
             od::object object;
             return !v.get_object().get(object) && read_object(object, depth + 1, out);
         }
+        // A string is taken off the iterator here: left for it to skip, one followed by a colon
+        // would pass for a key, and the skip would step over the colon and the value after it.
+        if (token.front() == '"') {
+            od::raw_json_string raw;
+            if (v.get_raw_json_string().get(raw)) return false;
+        }
         return scalar(token, out);
     }
 
@@ -311,6 +317,8 @@ class Walker {
             return std::nullopt;
         const std::string_view body = token.substr(1, token.size() - 2);
         if (std::memchr(body.data(), '\\', body.size()) != nullptr) return std::nullopt;
+        od::raw_json_string raw;
+        if (v.get_raw_json_string().get(raw)) return std::nullopt;
         return body;
     }
 

@@ -114,6 +114,16 @@ TEST(ArgsJson, AcceptsAndRefusesWhatNlohmannDoes) {
         {"'a'", false},
         {"[\"a\"\"b\"]", false},
         {"[\"abc\"x]", false},
+        // A string value followed by a colon is no key (the closing brackets balance what a
+        // lenient skip of the rest would count).
+        {"[\"a\":\"b\"]", false},
+        {"[\"a\":\"b\"]]", false},
+        {"[\"a\":1]", false},
+        {"{\"a\":\"b\":{\"c\":[1,2]},\"d\":null}}", false},
+        {"{\"a\":\"b\":\"c\"}}", false},
+        {"{\"a\":{\"b\":\"c\":\"d\"}}}", false},
+        {"[1:\"b\"]", false},
+        {"{\"a\":true:1}", false},
         {"\"unterminated", false},
         {"[\"\\x\"]", false},
         {"[\"\\u12\"]", false},

@@ -61,7 +61,9 @@ run_one() {
   [[ $name == url ]] && seeds+=("$build/corpus/url-standard")
   local dict=()
   case $name in
-    page_call | shell_args | args_json | system_http_* | transport_request | vault_record | export_share | mobile_reply)
+    args_json)
+      dict=(-dict=fuzz/corpus/args_json.dict) ;;
+    page_call | shell_args | system_http_* | transport_request | vault_record | export_share | mobile_reply)
       dict=(-dict=fuzz/corpus/json.dict) ;;
   esac
   mkdir -p "$build/corpus/$name"

@@ -341,12 +341,13 @@ class Walker {
     std::size_t in_text_from_;
 };
 
-// `text` has kJsonPadding readable bytes past its end.
+// Where strings of at least `from` bytes in the document's object are noted (none when null).
 struct InText {
     std::vector<TextSpan>* spans = nullptr;
     std::size_t from = 0;
 };
 
+// `text` has kJsonPadding readable bytes past its end.
 Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out, InText in_text) {
     const char* const start = text.data();
     // nlohmann skips one UTF-8 byte order mark at the start.

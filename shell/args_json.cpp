@@ -384,9 +384,9 @@ Outcome read_padded(std::string_view text, std::size_t max_depth, Json* out, InT
 }
 
 Outcome read(ArgsText input, std::size_t max_depth, Json* out, InText in_text = {}) {
+    // A raw NUL needs no pass of its own: the first stage refuses one in a string, the walk one
+    // in or after any other token.
     const std::string_view text = input.text;
-    // JSON text never holds a raw NUL.
-    if (text.find('\0') != std::string_view::npos) return Outcome::Refused;
     if (input.readable >= text.size() + kJsonPadding) return read_padded(text, max_depth, out, in_text);
     // Copied once into a padded buffer, which is wiped before it is released.
     const std::size_t size = text.size();

@@ -61,6 +61,8 @@ run_one() {
   [[ $name == url ]] && seeds+=("$build/corpus/url-standard")
   local dict=()
   case $name in
+    args_json)
+      dict=(-dict=fuzz/corpus/args_json.dict) ;;
     page_call | shell_args | system_http_* | transport_request | vault_record | export_share | mobile_reply)
       dict=(-dict=fuzz/corpus/json.dict) ;;
   esac

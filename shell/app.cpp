@@ -153,11 +153,14 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
     // An app command reads its arguments as a value, so the check builds it in the same pass (one
     // parse of a 43 MB save, not two). A plugin's arguments stay text until the plugin asks: one
     // that holds secrets parses them without leaving copies in a general value.
-    std::optional<Json> parsed_args;
+    std::optional<ArgsValue> parsed_args;
     if (!request.args.empty()) {
+        // The reader takes the text where it is when its buffer has room for the padding; a
+        // backend that framed it left that room, any other caller's text is moved once here.
+        reserve_json_padding(request.args);
         const bool plugin_call = std::string_view(request.command).starts_with(kPluginPrefix);
         if (plugin_call ? !valid_json_within_depth(request.args)
-                        : !(parsed_args = parse_json_within_depth(request.args))) {
+                        : !(parsed_args = parse_args_value(request.args))) {
             resolver.reject(Json(std::string(kMalformedArgs)));
             return;
         }
@@ -172,7 +175,7 @@ void AppCore::handle_ipc(IpcRequest request, AnswerSink sink) {
     }
 }
 
-void AppCore::route(IpcRequest request, Resolver resolver, std::optional<Json> parsed_args) {
+void AppCore::route(IpcRequest request, Resolver resolver, std::optional<ArgsValue> parsed_args) {
     InvokeMessage message;
     message.app = shared_from_this();
     message.window = window(request.window_label);

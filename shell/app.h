@@ -95,7 +95,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     friend class App;
     AppCore() = default;
     // `parsed_args`: the arguments' value where the depth check already built it.
-    void route(IpcRequest request, Resolver resolver, std::optional<Json> parsed_args);
+    void route(IpcRequest request, Resolver resolver, std::optional<ArgsValue> parsed_args);
 
     StateRegistry states_;
     std::vector<Plugin> plugins_;

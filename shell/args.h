@@ -21,6 +21,9 @@ class Args {
     explicit Args(Json value);
     // The text and the value already parsed from it.
     Args(std::string raw, Json parsed) : raw_(std::move(raw)), parsed_(std::move(parsed)) {}
+    // The text and its value with long strings left in it (parse_args_value).
+    Args(std::string raw, ArgsValue parsed)
+        : raw_(std::move(raw)), parsed_(std::move(parsed.value)), in_text_(std::move(parsed.in_text)) {}
     Args(Args&& other) noexcept;
     Args& operator=(Args&& other) noexcept;
     Args(const Args&) = delete;
@@ -33,10 +36,18 @@ class Args {
     const Json& value() const;
     // The member `key` when the arguments are an object holding it.
     const Json* member(std::string_view key) const;
+    // The member `key` when it is a string: a view of it where it stands in the text when it was
+    // left there (a save's megabytes of Base64 are never copied), else of the value's string. Valid
+    // while these arguments live.
+    std::optional<std::string_view> text_member(std::string_view key) const;
 
   private:
+    // Copies the long strings left in the text (of `key` only, when given) into the value.
+    void take_in_text(std::optional<std::string_view> key) const;
+
     std::string raw_;
     mutable std::optional<Json> parsed_;
+    mutable std::vector<TextSpan> in_text_;
 };
 
 // Wipes a text's whole capacity before it is released.

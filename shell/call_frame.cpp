@@ -162,6 +162,8 @@ std::optional<std::string> decode_literal(std::string_view s, std::size_t& end) 
 
 }  // namespace
 
+namespace reference {
+
 bool valid_json_within_depth(std::string_view text, std::size_t max_depth) {
     // JSON text never holds a raw NUL, and the parser would take one for the end of its input.
     if (text.find('\0') != std::string_view::npos) return false;
@@ -176,6 +178,8 @@ std::optional<Json> parse_json_within_depth(std::string_view text, std::size_t m
     if (!Json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
     return value;
 }
+
+}  // namespace reference
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {
     std::size_t depth = 0;
@@ -208,7 +212,10 @@ std::optional<CallFrame> parse_call_frame(std::string_view message) {
     CallFrame frame;
     frame.key = std::string(message.substr(0, key_end));
     frame.command = std::move(*command);
-    frame.args = std::string(rest.substr(name_end + 1));
+    // Room for the JSON reader's padding, so the arguments are read where they are.
+    const std::string_view args = rest.substr(name_end + 1);
+    frame.args.reserve(args.size() + kJsonPadding);
+    frame.args.assign(args);
     return frame;
 }
 

@@ -135,19 +135,17 @@ platform::Task<void> commit_save_task(shell::Invoke call) {
     if (!base) co_return call.resolver.reject(base.error());
     auto texts = read_texts(m, kCommitKeys);
     if (!texts) co_return call.resolver.reject(texts.error());
-    // The content is read in place: up to 44 MB of Base64 is not worth a copy.
-    const Json* content = m.args.member("contentBase64");
-    if (content == nullptr || !content->is_string()) {
-        co_return call.resolver.reject(shell::read_text(m, "contentBase64").error());
-    }
+    // The content is read where it stands in the call's text: up to 44 MB of Base64 is not worth
+    // a copy.
+    const auto base64 = m.args.text_member("contentBase64");
+    if (!base64) co_return call.resolver.reject(shell::read_text(m, "contentBase64").error());
     auto& [operation_id, generation, ticket] = *texts;
-    const std::string& base64 = content->get_ref<const std::string&>();
     auto broker = base->broker;
     const std::string label = base->window->label();
     // The whole commit, lock to answer, runs on one thread of the blocking pool: it holds the
     // broker lock through the write and the syncs, and no worker or the main thread waits on them.
     auto result = co_await m.app->runtime().blocking(
-        [&] { return commit_save(label, *broker, operation_id, generation, ticket, base64); });
+        [&] { return commit_save(label, *broker, operation_id, generation, ticket, *base64); });
     shell::answer(call.resolver, std::move(result));
 }
 

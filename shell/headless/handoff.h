@@ -4,6 +4,9 @@
 // therefore first waited for by spinning, for a bounded time, and only then by sleeping.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +15,15 @@
 
 namespace quillora::shell::headless {
 
-// How long a waiting side spins before it sleeps. Long enough to cover an inline command and a
-// pipe wake-up in the bridge driver, short enough that an idle process costs nothing measurable.
+// How long a waiting side keeps looking before it sleeps. Long enough to cover an inline command
+// and a pipe wake-up in the bridge driver, short enough that an idle process costs nothing
+// measurable.
 inline constexpr std::chrono::microseconds kSpinBudget{50};
+// The first part of it spins on the CPU; the rest gives the CPU away between looks. The two
+// threads of a hand-off can end up on one CPU (the scheduler often wakes a thread where its waker
+// runs): a thread that only spun would then keep the other, the one it waits for, off the CPU for
+// its whole budget, every time.
+inline constexpr std::chrono::microseconds kPauseBudget{10};
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,24 +33,32 @@ inline void cpu_pause() {
 #endif
 }
 
-// Spinning only pays when the other side can run meanwhile: with the process held to one CPU the
-// spin would take the very time slice the answering thread needs.
-bool spin_worthwhile();
+// Whether the process may run on more than one CPU. With one only, a pure spin can never see the
+// other side move; the wait yields from the start.
+bool several_cpus();
 
-// Spins until `ready()` holds or `budget` has passed; answers `ready()`.
+// Looks until `ready()` holds or `budget` has passed; answers `ready()`.
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::nanoseconds budget) {
     if (ready()) return true;
-    if (budget <= std::chrono::nanoseconds::zero() || !spin_worthwhile()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    for (;;) {
-        // The clock is read once per round: a pause costs tens of cycles, a clock read more.
-        for (int i = 0; i < 16; ++i) {
-            cpu_pause();
-            if (ready()) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    if (budget <= std::chrono::nanoseconds::zero()) return false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + budget;
+    if (several_cpus()) {
+        const auto pause_until = start + std::min<std::chrono::nanoseconds>(budget, kPauseBudget);
+        do {
+            // The clock is read once per round: a pause costs tens of cycles, a clock read more.
+            for (int i = 0; i < 16; ++i) {
+                cpu_pause();
+                if (ready()) return true;
+            }
+        } while (std::chrono::steady_clock::now() < pause_until);
     }
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        sched_yield();
+    }
+    return ready();
 }
 
 // One value handed from one thread to another that waits for it. Hold it in a shared_ptr that both
@@ -76,6 +93,13 @@ class Handoff {
 
     // The value, after a wait that saw it.
     T take() { return std::move(*value_); }
+
+    // Readies it for another value. Only for a sole owner: nobody may give into it meanwhile.
+    void reset() {
+        std::lock_guard lock(mu_);
+        value_.reset();
+        ready_.store(false, std::memory_order_relaxed);
+    }
 
   private:
     std::mutex mu_;

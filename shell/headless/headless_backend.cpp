@@ -8,15 +8,15 @@
 
 namespace quillora::shell::headless {
 
-bool spin_worthwhile() {
+bool several_cpus() {
     // Read once: the process's CPU set is fixed at launch (taskset) in every use of this backend.
-    static const bool worthwhile = [] {
+    static const bool several = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
         if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
         return CPU_COUNT(&set) > 1;
     }();
-    return worthwhile;
+    return several;
 }
 
 std::string HeadlessWindow::title() const {

@@ -47,7 +47,7 @@ class HeadlessApp {
 
     shell::Answer call_raw(const std::string& command, std::string args, const std::string& window = "main") {
         // Shared with the sink: an answer that comes after the timeout must still have a slot.
-        auto answer = std::make_shared<shell::headless::Handoff<shell::Answer>>();
+        auto answer = answer_slot();
         backend_->invoke_from(window, command, std::move(args),
                               [answer](shell::Answer a) { answer->set(std::move(a)); });
         if (!answer->wait_for(std::chrono::seconds(30))) throw std::runtime_error("no answer to " + command);
@@ -55,7 +55,7 @@ class HeadlessApp {
     }
 
     shell::Answer send(shell::IpcRequest request) {
-        auto answer = std::make_shared<shell::headless::Handoff<shell::Answer>>();
+        auto answer = answer_slot();
         backend_->invoke(std::move(request), [answer](shell::Answer a) { answer->set(std::move(a)); });
         answer->wait();
         return answer->take();
@@ -76,6 +76,20 @@ class HeadlessApp {
     const shell::AppHandle& app() const { return app_; }
 
   private:
+    // The calling thread's answer slot, used again once the sink of its last call is gone. A fresh
+    // slot per call is often freed by the loop's thread (its reference the last one), and freeing
+    // what the caller allocated takes the allocator lock of the caller's arena just as the caller
+    // allocates for its next call: the two threads then sleep on that lock.
+    static std::shared_ptr<shell::headless::Handoff<shell::Answer>> answer_slot() {
+        thread_local std::shared_ptr<shell::headless::Handoff<shell::Answer>> slot;
+        if (slot && slot.use_count() == 1) {
+            slot->reset();
+        } else {
+            slot = std::make_shared<shell::headless::Handoff<shell::Answer>>();
+        }
+        return slot;
+    }
+
     shell::headless::HeadlessBackend* backend_ = nullptr;
     shell::AppHandle app_;
     std::thread loop_;

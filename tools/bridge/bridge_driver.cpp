@@ -138,8 +138,9 @@ int run_bridge_driver() {
             for (;;) {
                 // A client that waits for each answer sends its next line right after: look for
                 // it for a bounded time first, so the reader is not asleep in read() when it
-                // comes. What is already buffered needs no look.
-                if (std::cin.rdbuf()->in_avail() <= 0) {
+                // comes. What is already buffered needs no look. On one CPU the client that
+                // writes the line needs that CPU, and waking the reader there costs little.
+                if (shell::headless::several_cpus() && std::cin.rdbuf()->in_avail() <= 0) {
                     shell::headless::spin_until(
                         [] {
                             pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -180,7 +180,7 @@ void AppCore::route(IpcRequest request, Resolver resolver, std::optional<ArgsVal
     message.app = shared_from_this();
     message.window = window(request.window_label);
     message.webview_label = request.webview_label.empty() ? request.window_label : request.webview_label;
-    message.full_name = request.command;
+    message.full_name = std::move(request.command);
     message.args =
         parsed_args ? Args(std::move(request.args), std::move(*parsed_args)) : Args(std::move(request.args));
     message.headers = std::move(request.headers);

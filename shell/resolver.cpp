@@ -21,7 +21,7 @@ void Resolver::answer(Answer a) {
 }
 
 void Resolver::resolve(const Json& value) {
-    answer(Answer{Answer::Kind::Json, value.dump(), {}});
+    answer(Answer{Answer::Kind::Json, compact_json(value), {}});
 }
 void Resolver::resolve_json_text(std::string text) {
     answer(Answer{Answer::Kind::Json, std::move(text), {}});
@@ -30,7 +30,7 @@ void Resolver::resolve_bytes(std::vector<std::uint8_t> bytes) {
     answer(Answer{Answer::Kind::Bytes, {}, std::move(bytes)});
 }
 void Resolver::reject(const Json& error) {
-    answer(Answer{Answer::Kind::Error, error.dump(), {}});
+    answer(Answer{Answer::Kind::Error, compact_json(error), {}});
 }
 bool Resolver::answered() const {
     return slot_ && slot_->done.load();

@@ -1,9 +1,23 @@
 #include "shell/headless/headless_backend.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "shell/headless/handoff.h"
+
 namespace quillora::shell::headless {
+
+bool several_cpus() {
+    // Read once: the process's CPU set is fixed at launch (taskset) in every use of this backend.
+    static const bool several = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
+        return CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
 
 std::string HeadlessWindow::title() const {
     return title_;
@@ -88,7 +102,9 @@ void HeadlessBackend::post_main(std::function<void()> fn) {
     {
         std::lock_guard lock(mu_);
         queue_.push_back(std::move(fn));
+        has_work_.store(true, std::memory_order_release);
     }
+    // While the loop still spins for work there is no sleeper, and this stays in user space.
     cv_.notify_one();
 }
 
@@ -98,10 +114,19 @@ int HeadlessBackend::run(std::function<void()> on_ready) {
         std::function<void()> fn;
         {
             std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return exit_code_ || !queue_.empty(); });
+            if (!exit_code_ && queue_.empty()) {
+                // A call usually follows its answer within microseconds: look for it without the
+                // lock for a bounded time before sleeping. The flag is only a hint; what runs next
+                // is decided under the lock.
+                lock.unlock();
+                spin_until([this] { return has_work_.load(std::memory_order_acquire); }, kSpinBudget);
+                lock.lock();
+                cv_.wait(lock, [&] { return exit_code_ || !queue_.empty(); });
+            }
             if (exit_code_) return *exit_code_;
             fn = std::move(queue_.front());
             queue_.pop_front();
+            if (queue_.empty()) has_work_.store(false, std::memory_order_relaxed);
         }
         fn();
     }
@@ -111,6 +136,7 @@ void HeadlessBackend::exit(int code) {
     {
         std::lock_guard lock(mu_);
         exit_code_ = code;
+        has_work_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
 }

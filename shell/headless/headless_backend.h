@@ -3,6 +3,7 @@
 // answer from a queue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -126,6 +127,9 @@ class HeadlessBackend final : public Backend {
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
+    // Set under `mu_` while the queue holds work or the loop is told to end; read without it by
+    // the loop's spin.
+    std::atomic<bool> has_work_{false};
     std::optional<int> exit_code_;
     ChannelObserver channel_observer_;
     QueuedPanels panels_;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
-#include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "app/run_app.h"
+#include "shell/headless/handoff.h"
 #include "shell/headless/headless_backend.h"
 
 namespace quillora::testing {
@@ -14,8 +16,7 @@ namespace quillora::testing {
 class HeadlessApp {
   public:
     explicit HeadlessApp(app::RunOptions options = {}) {
-        std::promise<void> built;
-        auto ready = built.get_future();
+        auto built = std::make_shared<shell::headless::Handoff<bool>>();
         options.make_backend = [this] {
             auto b = std::make_unique<shell::headless::HeadlessBackend>();
             b->allow_any_thread();
@@ -23,15 +24,15 @@ class HeadlessApp {
             return b;
         };
         auto user_built = options.on_built;
-        options.on_built = [this, user_built, &built](const shell::AppHandle& app) {
+        options.on_built = [this, user_built, built](const shell::AppHandle& app) {
             app_ = app;
             if (user_built) user_built(app);
             // The window exists once the loop has run its first turn.
-            backend_->post_main([&built] { built.set_value(); });
+            backend_->post_main([built] { built->set(true); });
         };
         loop_ = std::thread(
             [this, options = std::move(options)]() mutable { code_ = app::run_app(std::move(options)); });
-        ready.wait();
+        built->wait();
     }
 
     ~HeadlessApp() {
@@ -45,38 +46,50 @@ class HeadlessApp {
     }
 
     shell::Answer call_raw(const std::string& command, std::string args, const std::string& window = "main") {
-        std::promise<shell::Answer> answer;
-        auto future = answer.get_future();
+        // Shared with the sink: an answer that comes after the timeout must still have a slot.
+        auto answer = answer_slot();
         backend_->invoke_from(window, command, std::move(args),
-                              [&answer](shell::Answer a) { answer.set_value(std::move(a)); });
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            throw std::runtime_error("no answer to " + command);
-        }
-        return future.get();
+                              [answer](shell::Answer a) { answer->set(std::move(a)); });
+        if (!answer->wait_for(std::chrono::seconds(30))) throw std::runtime_error("no answer to " + command);
+        return answer->take();
     }
 
     shell::Answer send(shell::IpcRequest request) {
-        std::promise<shell::Answer> answer;
-        auto future = answer.get_future();
-        backend_->invoke(std::move(request), [&answer](shell::Answer a) { answer.set_value(std::move(a)); });
-        return future.get();
+        auto answer = answer_slot();
+        backend_->invoke(std::move(request), [answer](shell::Answer a) { answer->set(std::move(a)); });
+        answer->wait();
+        return answer->take();
     }
 
     // Runs `fn` on the loop's thread and waits for it.
     template <class F>
     void on_main(F fn) {
-        std::promise<void> done;
-        backend_->post_main([&] {
+        auto done = std::make_shared<shell::headless::Handoff<bool>>();
+        backend_->post_main([&fn, done] {
             fn();
-            done.set_value();
+            done->set(true);
         });
-        done.get_future().wait();
+        done->wait();
     }
 
     shell::headless::HeadlessBackend& backend() { return *backend_; }
     const shell::AppHandle& app() const { return app_; }
 
   private:
+    // The calling thread's answer slot, used again once the sink of its last call is gone. A fresh
+    // slot per call is often freed by the loop's thread (its reference the last one), and freeing
+    // what the caller allocated takes the allocator lock of the caller's arena just as the caller
+    // allocates for its next call: the two threads then sleep on that lock.
+    static std::shared_ptr<shell::headless::Handoff<shell::Answer>> answer_slot() {
+        thread_local std::shared_ptr<shell::headless::Handoff<shell::Answer>> slot;
+        if (slot && slot.use_count() == 1) {
+            slot->reset();
+        } else {
+            slot = std::make_shared<shell::headless::Handoff<shell::Answer>>();
+        }
+        return slot;
+    }
+
     shell::headless::HeadlessBackend* backend_ = nullptr;
     shell::AppHandle app_;
     std::thread loop_;

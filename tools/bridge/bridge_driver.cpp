@@ -1,5 +1,8 @@
 #include "tools/bridge/bridge_driver.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "platform/base64.h"
 #include "shell/call_frame.h"
 #include "shell/channel.h"
+#include "shell/headless/handoff.h"
 
 namespace quillora::tools {
 
@@ -131,7 +135,20 @@ int run_bridge_driver() {
         // The reader hands each line to the main thread, which handles calls one at a time.
         std::thread([backend, d = driver.get()] {
             std::string line;
-            while (std::getline(std::cin, line)) {
+            for (;;) {
+                // A client that waits for each answer sends its next line right after: look for
+                // it for a bounded time first, so the reader is not asleep in read() when it
+                // comes. What is already buffered needs no look. On one CPU the client that
+                // writes the line needs that CPU, and waking the reader there costs little.
+                if (shell::headless::several_cpus() && std::cin.rdbuf()->in_avail() <= 0) {
+                    shell::headless::spin_until(
+                        [] {
+                            pollfd input{STDIN_FILENO, POLLIN, 0};
+                            return ::poll(&input, 1, 0) != 0;
+                        },
+                        shell::headless::kSpinBudget);
+                }
+                if (!std::getline(std::cin, line)) break;
                 backend->post_main([d, line] { d->handle_line(line); });
             }
             backend->post_main([d] { d->end_of_input(); });

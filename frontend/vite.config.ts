@@ -40,6 +40,25 @@ function oneLineSheet(): Plugin {
   };
 }
 
+// The language catalogs come into the script as their JSON text (see i18n/index.ts); the build
+// writes that text without the files' indentation and line breaks, and a catalog that is not
+// JSON fails the build rather than the start.
+function compactCatalogs(): Plugin {
+  const catalog = /[\\/]i18n[\\/]catalogs[\\/][^\\/]+\.json\?raw$/;
+  return {
+    name: 'quillora-compact-catalogs',
+    apply: 'build',
+    enforce: 'pre',
+    load(id) {
+      if (!catalog.test(id)) return null;
+      const file = id.slice(0, -'?raw'.length);
+      this.addWatchFile(file);
+      const text = JSON.stringify(JSON.parse(readFileSync(file, 'utf8')));
+      return `export default ${JSON.stringify(text)};`;
+    },
+  };
+}
+
 // The classic scripts of index.html are meant to stay unbundled; say nothing about them.
 const logger = createLogger('warn');
 const warn = logger.warn.bind(logger);
@@ -90,5 +109,9 @@ export default defineConfig({
       '@quillora/design-system': path.join(sourceRoot, 'packages/design-system/src/index.ts'),
     },
   },
-  plugins: [roleManifest({ appId: 'school', sourceRoot, startPage: 'apps/school/index.html' }), oneLineSheet()],
+  plugins: [
+    roleManifest({ appId: 'school', sourceRoot, startPage: 'apps/school/index.html' }),
+    compactCatalogs(),
+    oneLineSheet(),
+  ],
 });

@@ -70,10 +70,25 @@ export function localeDirection(locale: Locale): 'ltr' | 'rtl' {
 export type Catalog = Readonly<Record<string, string>>;
 export type TFunction = (key: string, params?: Record<string, string | number>) => string;
 
-const FILES = import.meta.glob<Catalog>('./catalogs/*.json', { eager: true, import: 'default' });
-const CATALOGS: Partial<Record<string, Catalog>> = Object.fromEntries(
-  Object.entries(FILES).map(([file, catalog]) => [file.replace(/^.*\/|\.json$/g, ''), catalog]),
+// The catalogs ride in the one script as JSON text, not as object literals: the engine only scans
+// a string literal at start, where a literal of every language's texts had to be parsed, compiled
+// and run. Only the language in use is parsed (JSON.parse), and only when it is first needed.
+const TEXTS = import.meta.glob<string>('./catalogs/*.json', { eager: true, query: '?raw', import: 'default' });
+const SOURCES: Partial<Record<string, string>> = Object.fromEntries(
+  Object.entries(TEXTS).map(([file, text]) => [file.replace(/^.*\/|\.json$/g, ''), text]),
 );
+const parsed = new Map<string, Catalog>();
+
+function parsedCatalog(locale: string): Catalog | undefined {
+  let catalog = parsed.get(locale);
+  if (catalog === undefined) {
+    const text = SOURCES[locale];
+    if (text === undefined) return undefined;
+    catalog = JSON.parse(text) as Catalog;
+    parsed.set(locale, catalog);
+  }
+  return catalog;
+}
 const STORAGE_KEY = 'quillora.locale';
 
 function isLocale(value: unknown): value is Locale {
@@ -143,7 +158,7 @@ export function setCatalogOverride(catalog: Catalog | null): void {
 
 /** A listed locale's catalog; only a language whose file exists may be listed. */
 export function catalogFor(locale: Locale): Catalog {
-  const catalog = CATALOGS[locale];
+  const catalog = parsedCatalog(locale);
   if (!catalog) throw new Error(`no catalog file for locale ${locale}`);
   return catalog;
 }
@@ -168,7 +183,7 @@ function lookup(catalog: Catalog, key: string): string | undefined {
  * plural form.
  */
 export const t: TFunction = (key, params) => {
-  const catalog = override ?? CATALOGS[current] ?? {};
+  const catalog = override ?? parsedCatalog(current) ?? {};
   const count = params?.count;
   const text =
     (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${plurals.select(count)}`) : undefined) ??

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Features } from 'lightningcss';
 import { createLogger, defineConfig, type Plugin } from 'vite';
+import { compactCatalogs } from './build/catalogs.ts';
 import { roleManifest } from './build/role-manifest.ts';
 
 // The service origin the page talks to, the same value the native side and its content-security
@@ -36,25 +37,6 @@ function oneLineSheet(): Plugin {
         const text = typeof file.source === 'string' ? file.source : new TextDecoder().decode(file.source);
         file.source = text.replace(/\/\*\$vite\$:\d+\*\//g, '').replace(/\s+$/, '');
       }
-    },
-  };
-}
-
-// The language catalogs come into the script as their JSON text (see i18n/index.ts); the build
-// writes that text without the files' indentation and line breaks, and a catalog that is not
-// JSON fails the build rather than the start.
-function compactCatalogs(): Plugin {
-  const catalog = /[\\/]i18n[\\/]catalogs[\\/][^\\/]+\.json\?raw$/;
-  return {
-    name: 'quillora-compact-catalogs',
-    apply: 'build',
-    enforce: 'pre',
-    load(id) {
-      if (!catalog.test(id)) return null;
-      const file = id.slice(0, -'?raw'.length);
-      this.addWatchFile(file);
-      const text = JSON.stringify(JSON.parse(readFileSync(file, 'utf8')));
-      return `export default ${JSON.stringify(text)};`;
     },
   };
 }
@@ -111,7 +93,7 @@ export default defineConfig({
   },
   plugins: [
     roleManifest({ appId: 'school', sourceRoot, startPage: 'apps/school/index.html' }),
-    compactCatalogs(),
+    compactCatalogs(path.join(sourceRoot, 'packages/core/src/i18n/catalogs')),
     oneLineSheet(),
   ],
 });

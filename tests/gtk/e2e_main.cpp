@@ -173,6 +173,8 @@ struct Harness {
     void finish(const std::string& tag) {
         std::printf("%s %s\n", tag.c_str(), report.dump().c_str());
         std::fflush(stdout);
+        // Holds the processes as they are, for a look at their memory from outside.
+        if (const char* hold = std::getenv("E2E_HOLD_MS")) ::usleep(useconds_t(std::atoi(hold)) * 1000);
         backend->core()->exit(0);
     }
 

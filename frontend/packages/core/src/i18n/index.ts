@@ -8,6 +8,7 @@
 // `key#zero`, `key#one`, `key#two`, `key#few`, `key#many` for the other plural categories of its
 // language (Intl.PluralRules); the number that decides is the `count` parameter.
 import { useSyncExternalStore } from 'react';
+import KEYS from 'virtual:quillora-catalog-keys';
 
 interface Language {
   /** BCP 47 tag, for Intl, the document's lang and Accept-Language. */
@@ -72,23 +73,33 @@ export type TFunction = (key: string, params?: Record<string, string | number>) 
 
 // The catalogs ride in the one script as JSON text, not as object literals: the engine only scans
 // a string literal at start, where a literal of every language's texts had to be parsed, compiled
-// and run. Only the language in use is parsed (JSON.parse), and only when it is first needed.
+// and run. The build writes the keys once (KEYS) and each catalog as its texts in the keys' order
+// (build/catalogs.ts). Only the language in use is parsed, and only when it is first needed.
 const TEXTS = import.meta.glob<string>('./catalogs/*.json', { eager: true, query: '?raw', import: 'default' });
 const SOURCES: Partial<Record<string, string>> = Object.fromEntries(
   Object.entries(TEXTS).map(([file, text]) => [file.replace(/^.*\/|\.json$/g, ''), text]),
 );
 const parsed = new Map<string, Catalog>();
+let keys: readonly string[] | null = null;
 
 function parsedCatalog(locale: string): Catalog | undefined {
   let catalog = parsed.get(locale);
   if (catalog === undefined) {
     const text = SOURCES[locale];
     if (text === undefined) return undefined;
-    catalog = JSON.parse(text) as Catalog;
+    const names = (keys ??= JSON.parse(KEYS) as string[]);
+    const texts = JSON.parse(text) as (string | null)[];
+    const entries: Record<string, string> = {};
+    for (let i = 0; i < texts.length; i++) {
+      const value = texts[i];
+      if (value !== null) entries[names[i]] = value;
+    }
+    catalog = entries;
     parsed.set(locale, catalog);
   }
   return catalog;
 }
+
 const STORAGE_KEY = 'quillora.locale';
 
 function isLocale(value: unknown): value is Locale {

@@ -118,8 +118,10 @@ function storedLocale(): Locale {
 
 let current: Locale = storedLocale();
 let override: Catalog | null = null;
-let numbers = new Intl.NumberFormat(intlLocale(current));
-let plurals = new Intl.PluralRules(intlLocale(current));
+// Made when a text first needs one: the engine's first Intl object loads ICU's locale data
+// (about 5 ms and 5 MiB here), which the first screen, with no number in it, need not wait for.
+let numbers: Intl.NumberFormat | null = null;
+let plurals: Intl.PluralRules | null = null;
 const listeners = new Set<() => void>();
 
 function applyToDocument(): void {
@@ -150,8 +152,8 @@ export function formatLocale(): string {
 export function setLocale(locale: Locale): void {
   if (!isLocale(locale) || locale === current) return;
   current = locale;
-  numbers = new Intl.NumberFormat(intlLocale(locale));
-  plurals = new Intl.PluralRules(intlLocale(locale));
+  numbers = null;
+  plurals = null;
   try {
     globalThis.localStorage?.setItem(STORAGE_KEY, locale);
   } catch {
@@ -193,18 +195,28 @@ function lookup(catalog: Catalog, key: string): string | undefined {
  * Numbers are written with the language's digits and grouping; a numeric `count` picks the
  * plural form.
  */
+function pluralCategory(count: number): Intl.LDMLPluralRule {
+  plurals ??= new Intl.PluralRules(intlLocale(current));
+  return plurals.select(count);
+}
+
+function formatNumber(value: number): string {
+  numbers ??= new Intl.NumberFormat(intlLocale(current));
+  return numbers.format(value);
+}
+
 export const t: TFunction = (key, params) => {
   const catalog = override ?? parsedCatalog(current) ?? {};
   const count = params?.count;
   const text =
-    (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${plurals.select(count)}`) : undefined) ??
+    (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${pluralCategory(count)}`) : undefined) ??
     lookup(catalog, key);
   if (text === undefined) return `⟦${key}⟧`;
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
     const value = params[name];
-    return typeof value === 'number' ? numbers.format(value) : value;
+    return typeof value === 'number' ? formatNumber(value) : value;
   });
 };
 

@@ -2,10 +2,18 @@
 // keys once, in one list, and each catalog as the JSON text of its texts in that list's order
 // (null where it has no text for a key). Every catalog has nearly every key, so writing the keys
 // 21 times made up 40 % of the catalogs' text, which the engine scans at every start and keeps.
-// A catalog that is not a flat object of texts fails the build (and the tests) rather than the start.
+// The default language's catalog is that JSON text as it is; each other one is compressed (raw
+// DEFLATE, then Base64, written "<inflated size>:<Base64>"), since the script's text is what costs
+// at start: its bytes are moved, decoded, scanned and kept (about 6.5 KB of the web process for
+// each KB), and the other languages are read only when chosen. A catalog that is not a flat
+// object of texts fails the build (and the tests) rather than the start.
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { deflateRawSync } from 'node:zlib';
 import type { Plugin } from 'vite';
+
+/** The language shown when none was chosen (i18n/index.ts), the one catalog kept uncompressed. */
+export const DEFAULT_CATALOG = 'zh';
 
 export const CATALOG_KEYS_ID = 'virtual:quillora-catalog-keys';
 const resolvedKeysId = `\0${CATALOG_KEYS_ID}`;
@@ -55,7 +63,11 @@ export function compactCatalogs(catalogDir: string): Plugin {
         Object.prototype.hasOwnProperty.call(catalog, key) ? catalog[key] : null,
       );
       while (texts.length > 0 && texts[texts.length - 1] === null) texts.pop();
-      return `export default ${JSON.stringify(JSON.stringify(texts))};`;
+      const json = JSON.stringify(texts);
+      if (match[1] === DEFAULT_CATALOG) return `export default ${JSON.stringify(json)};`;
+      const bytes = Buffer.from(json, 'utf8');
+      const packed = `${bytes.length}:${deflateRawSync(bytes, { level: 9 }).toString('base64')}`;
+      return `export default ${JSON.stringify(packed)};`;
     },
   };
 }

@@ -9,6 +9,7 @@
 // language (Intl.PluralRules); the number that decides is the `count` parameter.
 import { useSyncExternalStore } from 'react';
 import KEYS from 'virtual:quillora-catalog-keys';
+import { inflateRaw } from './inflate';
 
 interface Language {
   /** BCP 47 tag, for Intl, the document's lang and Accept-Language. */
@@ -73,8 +74,9 @@ export type TFunction = (key: string, params?: Record<string, string | number>) 
 
 // The catalogs ride in the one script as JSON text, not as object literals: the engine only scans
 // a string literal at start, where a literal of every language's texts had to be parsed, compiled
-// and run. The build writes the keys once (KEYS) and each catalog as its texts in the keys' order
-// (build/catalogs.ts). Only the language in use is parsed, and only when it is first needed.
+// and run. The build writes the keys once (KEYS) and each catalog as its texts in the keys' order,
+// every language but the default one compressed (build/catalogs.ts). Only the language in use is
+// read, and only when it is first needed.
 const TEXTS = import.meta.glob<string>('./catalogs/*.json', { eager: true, query: '?raw', import: 'default' });
 const SOURCES: Partial<Record<string, string>> = Object.fromEntries(
   Object.entries(TEXTS).map(([file, text]) => [file.replace(/^.*\/|\.json$/g, ''), text]),
@@ -82,13 +84,23 @@ const SOURCES: Partial<Record<string, string>> = Object.fromEntries(
 const parsed = new Map<string, Catalog>();
 let keys: readonly string[] | null = null;
 
+/** A catalog's JSON text: as it is, or from "<inflated size>:<Base64 of raw DEFLATE>". */
+function catalogJson(text: string): string {
+  const colon = text.indexOf(':');
+  if (text.startsWith('[') || colon < 0) return text;
+  const binary = atob(text.slice(colon + 1));
+  const packed = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) packed[i] = binary.charCodeAt(i);
+  return new TextDecoder('utf-8', { fatal: true }).decode(inflateRaw(packed, Number(text.slice(0, colon))));
+}
+
 function parsedCatalog(locale: string): Catalog | undefined {
   let catalog = parsed.get(locale);
   if (catalog === undefined) {
     const text = SOURCES[locale];
     if (text === undefined) return undefined;
     const names = (keys ??= JSON.parse(KEYS) as string[]);
-    const texts = JSON.parse(text) as (string | null)[];
+    const texts = JSON.parse(catalogJson(text)) as (string | null)[];
     const entries: Record<string, string> = {};
     for (let i = 0; i < texts.length; i++) {
       const value = texts[i];

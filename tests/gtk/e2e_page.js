@@ -14,7 +14,7 @@
   // after that, where 'start' reports the first frame after the load event (which may come first).
   var rootFilled = null;
   var onFilled = null;
-  if (mode === 'start' || mode === 'content') {
+  if (mode === 'content') {
     new MutationObserver(function (records, observer) {
       var root = document.getElementById('root');
       if (!root || !root.firstChild) return;

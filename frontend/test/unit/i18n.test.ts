@@ -55,7 +55,8 @@ describe('catalogs', () => {
   // The script carries the catalogs in a form of its own (the keys once, then each language's
   // texts in their order): what the app reads must be exactly each file's object.
   it.each(LOCALES.map((l) => [l]))('%s reads as its file', (locale) => {
-    const file = JSON.parse(readFileSync(path.join(catalogDir, `${locale}.json`), 'utf8')) as Record<string, string>;
+    const text = readFileSync(path.join(catalogDir, `${locale}.json`), 'utf8');
+    const file = JSON.parse(text) as Record<string, string>;
     expect(catalogFor(locale)).toStrictEqual(file);
   });
 

@@ -3,7 +3,9 @@ import { describe, expect, it } from 'vitest';
 import { inflateRaw } from '../../packages/core/src/i18n/inflate';
 
 const text = (n: number) =>
-  new TextEncoder().encode(Array.from({ length: n }, (_, i) => `第${i}行 line ${i % 7} «${'ab'.repeat(i % 5)}»`).join('\n'));
+  new TextEncoder().encode(
+    Array.from({ length: n }, (_, i) => `第${i}行 line ${i % 7} «${'ab'.repeat(i % 5)}»`).join('\n'),
+  );
 const random = (n: number) => {
   const out = new Uint8Array(n);
   let x = 12345;

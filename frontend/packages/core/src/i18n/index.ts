@@ -202,11 +202,6 @@ function lookup(catalog: Catalog, key: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(catalog, key) ? catalog[key] : undefined;
 }
 
-/**
- * The text for a key, placeholders filled; a missing key shows as ⟦key⟧ so it is seen at once.
- * Numbers are written with the language's digits and grouping; a numeric `count` picks the
- * plural form.
- */
 function pluralCategory(count: number): Intl.LDMLPluralRule {
   plurals ??= new Intl.PluralRules(intlLocale(current));
   return plurals.select(count);
@@ -217,6 +212,11 @@ function formatNumber(value: number): string {
   return numbers.format(value);
 }
 
+/**
+ * The text for a key, placeholders filled; a missing key shows as ⟦key⟧ so it is seen at once.
+ * Numbers are written with the language's digits and grouping; a numeric `count` picks the
+ * plural form.
+ */
 export const t: TFunction = (key, params) => {
   const catalog = override ?? parsedCatalog(current) ?? {};
   const count = params?.count;

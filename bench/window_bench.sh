@@ -2,6 +2,8 @@
 # window_bench.sh E2E_EXE: the window shell against the bare WebKitGTK anchors (anchors/), side
 # by side in one run on one private Xvfb: page round trips of an inline app command, 20 MiB of raw
 # bytes to the page, first paint and memory of the whole program with its WebKit processes.
+# First paint is the first frame after the page's load event, which may come before the front end
+# has put anything in its root; the first content frame is the frame after it has.
 # Each program runs $RUNS times (5 unless set), interleaved; medians and ratios are printed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +42,7 @@ for _ in $(seq "$runs"); do
   run shell_rt "$exe" bench
   run start_anchor "$ANCHORS_BIN/start_anchor"
   run shell_start "$exe" start
+  run shell_content "$exe" content
 done
 
 python3 - "$work" "$runs" <<'PY'
@@ -53,6 +56,7 @@ def med(rows, path):
         vals.append(r)
     return statistics.median(vals)
 rt, srt, st, sst = load("rt_anchor"), load("shell_rt"), load("start_anchor"), load("shell_start")
+sct = load("shell_content")
 print(f"# window shell vs anchors: WebKitGTK {rt[0]['webkit']}, {runs} interleaved runs each, medians")
 rows = [
     ("round trip p50 (us)", med(srt, "message.p50_us"), med(rt, "message.p50_us"), "ratio", "<= 1.10"),
@@ -60,10 +64,12 @@ rows = [
     ("round trips (calls/s)", med(srt, "message.calls_per_s"), med(rt, "message.calls_per_s"), "ratio", ""),
     ("20 MiB bytes (MB/s)", med(srt, "blob.mb_per_s"), med(rt, "blob.mb_per_s"), "ratio", ">= 0.95"),
     ("first paint (ms)", med(sst, "first_paint_ms"), med(st, "first_paint_ms"), "ratio", "<= 1.15"),
+    ("first content frame (ms)", med(sct, "first_paint_ms"), med(st, "first_paint_ms"), "ratio", ""),
     ("memory total (MiB)", med(sst, "total_mib"), med(st, "total_mib"), "diff", "<= +25"),
     ("  main process HWM (MiB)", med(sst, "main_hwm_mib"), med(st, "main_hwm_mib"), "diff", ""),
     ("  web process (MiB)", med(sst, "web_rss_mib"), med(st, "web_rss_mib"), "diff", ""),
     ("  network process (MiB)", med(sst, "network_rss_mib"), med(st, "network_rss_mib"), "diff", ""),
+    ("  total at content (MiB)", med(sct, "total_mib"), med(st, "total_mib"), "diff", ""),
 ]
 print(f"{'metric':<26} {'shell':>10} {'anchor':>10} {'shell/anchor':>13}  target")
 for name, ours, anchor, kind, target in rows:

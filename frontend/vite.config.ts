@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Features } from 'lightningcss';
 import { createLogger, defineConfig, type Plugin } from 'vite';
+import { compactCatalogs } from './build/catalogs.ts';
 import { roleManifest } from './build/role-manifest.ts';
 
 // The service origin the page talks to, the same value the native side and its content-security
@@ -90,5 +91,9 @@ export default defineConfig({
       '@quillora/design-system': path.join(sourceRoot, 'packages/design-system/src/index.ts'),
     },
   },
-  plugins: [roleManifest({ appId: 'school', sourceRoot, startPage: 'apps/school/index.html' }), oneLineSheet()],
+  plugins: [
+    roleManifest({ appId: 'school', sourceRoot, startPage: 'apps/school/index.html' }),
+    compactCatalogs(path.join(sourceRoot, 'packages/core/src/i18n/catalogs')),
+    oneLineSheet(),
+  ],
 });

@@ -3,10 +3,13 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { compactCatalogs } from './build/catalogs.ts';
 
 const sourceRoot = path.dirname(fileURLToPath(import.meta.url));
 
 export default defineConfig({
+  // The catalogs as the build carries them, so the tests read what the app reads.
+  plugins: [compactCatalogs(path.join(sourceRoot, 'packages/core/src/i18n/catalogs'))],
   define: {
     __API_ORIGIN__: JSON.stringify('https://api.quillora.school'),
     __APP_VERSION__: JSON.stringify(JSON.parse(readFileSync(path.join(sourceRoot, 'package.json'), 'utf8')).version),

@@ -195,9 +195,12 @@ class CurlResponse final : public DeviceHttpResponse {
 
 class CurlDeviceHttp final : public DeviceHttp {
   public:
-    CurlDeviceHttp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     std::expected<std::unique_ptr<DeviceHttpResponse>, DeviceHttpError> get(
         const DeviceHttpRequest& request, std::shared_ptr<const std::atomic<bool>> abort) override {
+        // At the first request, not when the LAN broker is made at start: initialising libcurl
+        // initialises OpenSSL, some MiB and a millisecond that a start without a device need not pay.
+        static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+        (void)global;
         auto response = std::make_unique<CurlResponse>(std::move(abort));
         if (auto r = response->start(request); !r) return std::unexpected(r.error());
         return response;

@@ -5,6 +5,7 @@
 //   quillora-school-e2e security  plays a hostile page against the bridge, prints "E2E-SECURITY <json>"
 //   quillora-school-e2e bench  page round trips and 20 MiB of bytes, prints "E2E-BENCH <json>"
 //   quillora-school-e2e start  time to the first frame and memory, prints "E2E-START <json>"
+//   quillora-school-e2e content  the same at the first frame after the front end filled its root
 //   quillora-school-e2e quit   reports the default menu, then ends the loop through its Quit
 //
 // E2E_BENCH_CMD names another command for the round-trip loop; E2E_PHASES prints start-up phases.
@@ -172,6 +173,8 @@ struct Harness {
     void finish(const std::string& tag) {
         std::printf("%s %s\n", tag.c_str(), report.dump().c_str());
         std::fflush(stdout);
+        // Holds the processes as they are, for a look at their memory from outside.
+        if (const char* hold = std::getenv("E2E_HOLD_MS")) ::usleep(useconds_t(std::atoi(hold)) * 1000);
         backend->core()->exit(0);
     }
 
@@ -182,7 +185,8 @@ struct Harness {
             quit_through_menu();
         } else if (type == "painted") {
             if (std::getenv("E2E_PHASES"))
-                std::fprintf(stderr, "painted at %.1f ms\n", double(now_ns() - t0) / 1e6);
+                std::fprintf(stderr, "painted at %.1f ms, page %s\n", double(now_ns() - t0) / 1e6,
+                             m.value("phases", Json::object()).dump().c_str());
             report = children_rss();
             report["first_paint_ms"] = double(now_ns() - t0) / 1e6;
             finish("E2E-START");

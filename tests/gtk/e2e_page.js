@@ -10,6 +10,19 @@
   document.addEventListener('securitypolicyviolation', function (e) {
     violations.push({ directive: e.effectiveDirective || e.violatedDirective, uri: e.blockedURI });
   });
+  // When the front end first puts content into its root: the 'content' mode reports the frame
+  // after that, where 'start' reports the first frame after the load event (which may come first).
+  var rootFilled = null;
+  var onFilled = null;
+  if (mode === 'content') {
+    new MutationObserver(function (records, observer) {
+      var root = document.getElementById('root');
+      if (!root || !root.firstChild) return;
+      rootFilled = performance.now();
+      observer.disconnect();
+      if (onFilled) onFilled();
+    }).observe(document, { childList: true, subtree: true });
+  }
   var sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   var outcome = function (p) {
     return p.then(function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, value: e }; });
@@ -167,8 +180,18 @@
   async function run() {
     try {
       if (!bridge) throw new Error('no page bridge in the app page');
-      if (mode === 'start' || mode === 'quit') {
-        requestAnimationFrame(function () { report({ type: 'painted', dom: performance.timing.domContentLoadedEventEnd - performance.timing.navigationStart, load: performance.timing.loadEventStart - performance.timing.navigationStart }); });
+      if (mode === 'start' || mode === 'quit' || mode === 'content') {
+        var painted = function () {
+          requestAnimationFrame(function () {
+            // The page's own phases, in ms from its navigation start, for E2E_PHASES.
+            var nav = performance.getEntriesByType('navigation')[0] || {};
+            report({ type: 'painted', phases: { interactive: nav.domInteractive, dom: nav.domContentLoadedEventEnd,
+                                                 load: nav.loadEventStart, rootFilled: rootFilled,
+                                                 frame: performance.now() } });
+          });
+        };
+        if (mode === 'content' && rootFilled === null) onFilled = painted;
+        else painted();
         return;
       }
       if (mode === 'bench') {
@@ -196,5 +219,8 @@
       report({ type: 'done', error: String(e && e.stack || e) });
     }
   }
-  window.addEventListener('load', function () { if (mode === 'start' || mode === 'quit') run(); else setTimeout(run, 50); });
+  window.addEventListener('load', function () {
+    if (mode === 'start' || mode === 'quit' || mode === 'content') run();
+    else setTimeout(run, 50);
+  });
 })();

@@ -1,4 +1,4 @@
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -50,6 +50,14 @@ describe('catalogs', () => {
       expect(text.trim().length, `${locale} ${key}`).toBeGreaterThan(0);
     }
     expect([...bases].sort()).toEqual(Object.keys(zh).sort());
+  });
+
+  // The script carries the catalogs in a form of its own (the keys once, then each language's
+  // texts in their order): what the app reads must be exactly each file's object.
+  it.each(LOCALES.map((l) => [l]))('%s reads as its file', (locale) => {
+    const text = readFileSync(path.join(catalogDir, `${locale}.json`), 'utf8');
+    const file = JSON.parse(text) as Record<string, string>;
+    expect(catalogFor(locale)).toStrictEqual(file);
   });
 
   it('lists each language by its own name, right-to-left for Arabic and Urdu', () => {

@@ -8,6 +8,8 @@
 // `key#zero`, `key#one`, `key#two`, `key#few`, `key#many` for the other plural categories of its
 // language (Intl.PluralRules); the number that decides is the `count` parameter.
 import { useSyncExternalStore } from 'react';
+import KEYS from 'virtual:quillora-catalog-keys';
+import { inflateRaw } from './inflate';
 
 interface Language {
   /** BCP 47 tag, for Intl, the document's lang and Accept-Language. */
@@ -70,10 +72,46 @@ export function localeDirection(locale: Locale): 'ltr' | 'rtl' {
 export type Catalog = Readonly<Record<string, string>>;
 export type TFunction = (key: string, params?: Record<string, string | number>) => string;
 
-const FILES = import.meta.glob<Catalog>('./catalogs/*.json', { eager: true, import: 'default' });
-const CATALOGS: Partial<Record<string, Catalog>> = Object.fromEntries(
-  Object.entries(FILES).map(([file, catalog]) => [file.replace(/^.*\/|\.json$/g, ''), catalog]),
+// The catalogs ride in the one script as JSON text, not as object literals: the engine only scans
+// a string literal at start, where a literal of every language's texts had to be parsed, compiled
+// and run. The build writes the keys once (KEYS) and each catalog as its texts in the keys' order,
+// every language but the default one compressed (build/catalogs.ts). Only the language in use is
+// read, and only when it is first needed.
+const TEXTS = import.meta.glob<string>('./catalogs/*.json', { eager: true, query: '?raw', import: 'default' });
+const SOURCES: Partial<Record<string, string>> = Object.fromEntries(
+  Object.entries(TEXTS).map(([file, text]) => [file.replace(/^.*\/|\.json$/g, ''), text]),
 );
+const parsed = new Map<string, Catalog>();
+let keys: readonly string[] | null = null;
+
+/** A catalog's JSON text: as it is, or from "<inflated size>:<Base64 of raw DEFLATE>". */
+function catalogJson(text: string): string {
+  const colon = text.indexOf(':');
+  if (text.startsWith('[') || colon < 0) return text;
+  const binary = atob(text.slice(colon + 1));
+  const packed = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) packed[i] = binary.charCodeAt(i);
+  return new TextDecoder('utf-8', { fatal: true }).decode(inflateRaw(packed, Number(text.slice(0, colon))));
+}
+
+function parsedCatalog(locale: string): Catalog | undefined {
+  let catalog = parsed.get(locale);
+  if (catalog === undefined) {
+    const text = SOURCES[locale];
+    if (text === undefined) return undefined;
+    const names = (keys ??= JSON.parse(KEYS) as string[]);
+    const texts = JSON.parse(catalogJson(text)) as (string | null)[];
+    const entries: Record<string, string> = {};
+    for (let i = 0; i < texts.length; i++) {
+      const value = texts[i];
+      if (value !== null) entries[names[i]] = value;
+    }
+    catalog = entries;
+    parsed.set(locale, catalog);
+  }
+  return catalog;
+}
+
 const STORAGE_KEY = 'quillora.locale';
 
 function isLocale(value: unknown): value is Locale {
@@ -92,8 +130,10 @@ function storedLocale(): Locale {
 
 let current: Locale = storedLocale();
 let override: Catalog | null = null;
-let numbers = new Intl.NumberFormat(intlLocale(current));
-let plurals = new Intl.PluralRules(intlLocale(current));
+// Made when a text first needs one: the engine's first Intl object loads ICU's locale data
+// (about 5 ms and 5 MiB here), which the first screen, with no number in it, need not wait for.
+let numbers: Intl.NumberFormat | null = null;
+let plurals: Intl.PluralRules | null = null;
 const listeners = new Set<() => void>();
 
 function applyToDocument(): void {
@@ -124,8 +164,8 @@ export function formatLocale(): string {
 export function setLocale(locale: Locale): void {
   if (!isLocale(locale) || locale === current) return;
   current = locale;
-  numbers = new Intl.NumberFormat(intlLocale(locale));
-  plurals = new Intl.PluralRules(intlLocale(locale));
+  numbers = null;
+  plurals = null;
   try {
     globalThis.localStorage?.setItem(STORAGE_KEY, locale);
   } catch {
@@ -143,7 +183,7 @@ export function setCatalogOverride(catalog: Catalog | null): void {
 
 /** A listed locale's catalog; only a language whose file exists may be listed. */
 export function catalogFor(locale: Locale): Catalog {
-  const catalog = CATALOGS[locale];
+  const catalog = parsedCatalog(locale);
   if (!catalog) throw new Error(`no catalog file for locale ${locale}`);
   return catalog;
 }
@@ -162,23 +202,33 @@ function lookup(catalog: Catalog, key: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(catalog, key) ? catalog[key] : undefined;
 }
 
+function pluralCategory(count: number): Intl.LDMLPluralRule {
+  plurals ??= new Intl.PluralRules(intlLocale(current));
+  return plurals.select(count);
+}
+
+function formatNumber(value: number): string {
+  numbers ??= new Intl.NumberFormat(intlLocale(current));
+  return numbers.format(value);
+}
+
 /**
  * The text for a key, placeholders filled; a missing key shows as ⟦key⟧ so it is seen at once.
  * Numbers are written with the language's digits and grouping; a numeric `count` picks the
  * plural form.
  */
 export const t: TFunction = (key, params) => {
-  const catalog = override ?? CATALOGS[current] ?? {};
+  const catalog = override ?? parsedCatalog(current) ?? {};
   const count = params?.count;
   const text =
-    (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${plurals.select(count)}`) : undefined) ??
+    (typeof count === 'number' ? lookup(catalog, `${key}${PLURAL_SEPARATOR}${pluralCategory(count)}`) : undefined) ??
     lookup(catalog, key);
   if (text === undefined) return `⟦${key}⟧`;
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(params, name)) return whole;
     const value = params[name];
-    return typeof value === 'number' ? numbers.format(value) : value;
+    return typeof value === 'number' ? formatNumber(value) : value;
   });
 };
 

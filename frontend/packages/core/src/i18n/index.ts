@@ -9,7 +9,7 @@
 // language (Intl.PluralRules); the number that decides is the `count` parameter.
 import { useSyncExternalStore } from 'react';
 import KEYS from 'virtual:quillora-catalog-keys';
-import { inflateRaw } from './inflate';
+import { inflateSync } from 'fflate';
 
 interface Language {
   /** BCP 47 tag, for Intl, the document's lang and Accept-Language. */
@@ -91,7 +91,10 @@ function catalogJson(text: string): string {
   const binary = atob(text.slice(colon + 1));
   const packed = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) packed[i] = binary.charCodeAt(i);
-  return new TextDecoder('utf-8', { fatal: true }).decode(inflateRaw(packed, Number(text.slice(0, colon))));
+  const size = Number(text.slice(0, colon));
+  const json = inflateSync(packed, { out: new Uint8Array(size) });
+  if (json.length !== size) throw new Error('a compressed catalog inflates to another size than announced');
+  return new TextDecoder('utf-8', { fatal: true }).decode(json);
 }
 
 function parsedCatalog(locale: string): Catalog | undefined {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/src/native_files/file_messages.h"
+#include "core/src/native_files/file_rules.h"
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "tests/fakes/fake_clock.h"
@@ -72,7 +73,7 @@ class SaveCommit : public ::testing::Test {
     testing::ScratchDir dir;
     std::vector<std::string> ids = [] {
         std::vector<std::string> v;
-        for (int i = 0; i < 40; ++i) v.push_back(ops::new_uuid_v4());
+        for (int i = 0; i < 128; ++i) v.push_back(ops::new_uuid_v4());
         return v;
     }();
     std::size_t next_id = 0;
@@ -166,6 +167,49 @@ TEST_F(SaveCommit, SizeLimitsAreExact) {
     ticket = select("big3.csv");
     EXPECT_EQ(error_of(commit(ticket, text)), msg::kContentSize);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.csv"});
+}
+
+// A large text is decoded and checked in chunks of 1 MiB of Base64 (786,432 bytes decoded): a
+// character, a broken sequence or a NUL across a chunk's edge, and a text whose last chunk is a few
+// bytes of one character, are judged as the whole is.
+TEST_F(SaveCommit, ChunkEdgesAreJudgedAsTheWhole) {
+    constexpr std::size_t kEdge = 786'432;
+    const std::string sequences[] = {"\xC3\xA9",         "\xE5\xBC\xA0", "\xF0\x9F\x98\x80",   "\xE5\xBC",
+                                     "\x80\x80\x80\x80", "\xF0\x9F\x98", std::string(1, '\0'), "\xC3\x28",
+                                     "\xED\xA0\x80",     "\xC3\xA9\x80"};
+    for (const auto& seq : sequences) {
+        for (std::size_t back = 0; back <= 4; ++back) {
+            for (const bool at_end : {false, true}) {
+                std::string content = std::string(kEdge - back, 'a') + seq;
+                if (!at_end) content += std::string(kEdge, 'b');
+                const bool valid = content_is_valid(
+                    std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+                    SaveKind::Csv);
+                const auto ticket = select("edge.csv");
+                auto r = commit(ticket, b64(content));
+                EXPECT_EQ(error_of(r), valid ? "" : msg::kContentInvalid)
+                    << ::testing::PrintToString(seq) << " back " << back << (at_end ? " at end" : "");
+                if (r) {
+                    EXPECT_EQ(dir.read("edge.csv"), content);
+                }
+                std::filesystem::remove(dir.file("edge.csv"));
+            }
+        }
+    }
+
+    // Padding that ends a chunk other than the last, and a stray symbol on either side of an edge.
+    const std::string first = b64(std::string(kEdge - 1, 'a'));
+    ASSERT_EQ(first.size(), std::size_t{1} << 20);
+    ASSERT_EQ(first.back(), '=');
+    std::string stray_before = b64(std::string(2 * kEdge, 'a'));
+    stray_before[(std::size_t{1} << 20) - 1] = '!';
+    std::string stray_after = b64(std::string(2 * kEdge, 'a'));
+    stray_after[std::size_t{1} << 20] = '*';
+    for (const auto& text : {first + b64("bbb"), stray_before, stray_after}) {
+        const auto ticket = select("edge.csv");
+        EXPECT_EQ(error_of(commit(ticket, text)), msg::kBase64Invalid);
+        EXPECT_TRUE(dir.names().empty());
+    }
 }
 
 TEST_F(SaveCommit, TargetCreatedBeforeCommitIsNeverOverwritten) {

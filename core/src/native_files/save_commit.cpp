@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -134,35 +135,128 @@ std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
     return std::unique_ptr<std::uint8_t[], FreeDeleter>(p);
 }
 
-// content_is_valid, on a few threads for a large CSV. Both of its checks (no NUL, well-formed UTF-8)
-// hold for the whole exactly when they hold for each slice cut just before a byte that starts a
-// character; a cut moved back past three continuation bytes starts a slice that fails, as the whole
-// does.
-bool content_is_valid_in_slices(std::span<const std::uint8_t> bytes, SaveKind kind) {
-    constexpr std::size_t kMinSlice = std::size_t{1} << 22;
-    constexpr std::size_t kMaxSlices = 4;
-    const std::size_t slices = std::min(kMaxSlices, bytes.size() / kMinSlice);
-    if (kind != SaveKind::Csv || slices < 2) return content_is_valid(bytes, kind);
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t k = 1; k < slices; ++k) {
-        std::size_t cut = bytes.size() / slices * k;
-        for (int back = 0; back < 3 && (bytes[cut] & 0xC0) == 0x80; ++back) --cut;
-        cuts.push_back(cut);
+// The text is decoded, checked and hashed as one pipeline over chunks of 1 MiB of text: a few
+// threads each take the next chunk, decode it and (for a CSV) check it while it is still in their
+// cache, and one more thread hashes the chunks in order as each is ready, so the digest no longer
+// waits for the whole decode. A chunk of the text decodes alone exactly when it does inside the
+// whole: a chunk other than the last that ends in padding has a shorter decoded length than its
+// room, and is refused.
+//
+// The CSV checks (no NUL, well-formed UTF-8) hold for the whole exactly when they hold for pieces
+// cut just before bytes that start a character. A chunk's own piece runs from the first such byte
+// among its first four to the last such byte among its last four, so a chunk needs only its own
+// bytes; the few bytes between two chunks' pieces are checked once both are decoded. Where four
+// bytes in a row continue a character the cut falls on the first of them: no well-formed text has
+// four, and the piece starting there fails as the whole does.
+class DecodePipeline {
+  public:
+    DecodePipeline(std::string_view text, std::span<std::uint8_t> out, bool check_csv)
+        : text_(text),
+          out_(out),
+          check_csv_(check_csv),
+          chunks_((text.size() + kChunkText - 1) / kChunkText),
+          done_(new std::atomic<bool>[chunks_]()) {}
+    DecodePipeline(const DecodePipeline&) = delete;
+    DecodePipeline& operator=(const DecodePipeline&) = delete;
+    // A refusal after the decode need not wait for the whole digest.
+    ~DecodePipeline() { stop_.store(true); }
+
+    // Decodes (and checks) every chunk; then base64_ok() and csv_ok() tell.
+    void run() {
+        if (chunks_ < 2) {
+            work();
+            return;
+        }
+        try {
+            digest_ = std::async(std::launch::async, [this] { return hash_in_order(); });
+        } catch (const std::system_error&) {
+        }
+        try {
+            for (std::size_t k = 1; k < kThreads && k < chunks_; ++k)
+                workers_.push_back(std::async(std::launch::async, [this] { work(); }));
+        } catch (const std::system_error&) {
+        }
+        work();  // this thread takes chunks too, and all that are left where no thread could be had
+        for (auto& w : workers_) w.get();
+        if (check_csv_ && csv_ok_.load())
+            for (std::size_t i = 0; i + 1 < chunks_; ++i) {
+                const std::size_t from = piece_end(i);
+                if (!content_is_valid(out_.subspan(from, piece_start(i + 1) - from), SaveKind::Csv))
+                    csv_ok_.store(false);
+            }
     }
-    cuts.push_back(bytes.size());
-    const auto slice = [&](std::size_t k) { return bytes.subspan(cuts[k], cuts[k + 1] - cuts[k]); };
-    std::vector<std::future<bool>> others;
-    try {
-        for (std::size_t k = 1; k < slices; ++k)
-            others.push_back(
-                std::async(std::launch::async, [&, k] { return content_is_valid(slice(k), kind); }));
-    } catch (const std::system_error&) {
+    bool base64_ok() const { return base64_ok_.load(); }
+    bool csv_ok() const { return csv_ok_.load(); }
+    // The digest of the decoded bytes, once run() has returned.
+    std::string digest() { return digest_.valid() ? digest_.get() : sha256_hex(out_); }
+
+  private:
+    static constexpr std::size_t kChunkText = std::size_t{1} << 20;
+    static constexpr std::size_t kChunkBytes = kChunkText / 4 * 3;
+    static constexpr std::size_t kThreads = 4;
+
+    static bool continues_character(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+    std::size_t chunk_begin(std::size_t i) const { return i * kChunkBytes; }
+    std::size_t chunk_end(std::size_t i) const {
+        return i + 1 == chunks_ ? out_.size() : (i + 1) * kChunkBytes;
     }
-    bool ok = content_is_valid(slice(0), kind);
-    for (std::size_t k = others.size() + 1; k < slices; ++k) ok = content_is_valid(slice(k), kind) && ok;
-    for (auto& other : others) ok = other.get() && ok;
-    return ok;
-}
+    std::size_t piece_start(std::size_t i) const {
+        const std::size_t b = chunk_begin(i);
+        if (i == 0) return 0;
+        const std::size_t last = std::min(b + 4, out_.size());
+        for (std::size_t p = b; p < last; ++p)
+            if (!continues_character(out_[p])) return p;
+        return last == out_.size() ? last : b;
+    }
+    std::size_t piece_end(std::size_t i) const {
+        const std::size_t e = chunk_end(i);
+        if (i + 1 == chunks_) return e;
+        for (std::size_t p = e; p > e - 4; --p)
+            if (!continues_character(out_[p - 1])) return p - 1;
+        return e - 4;
+    }
+
+    void work() {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= chunks_) return;
+            const std::size_t b = chunk_begin(i);
+            const auto text = text_.substr(i * kChunkText, kChunkText);
+            if (!platform::base64_decode_into(text, out_.subspan(b, chunk_end(i) - b))) {
+                base64_ok_.store(false);
+            } else if (check_csv_) {
+                const std::size_t from = piece_start(i);
+                if (!content_is_valid(out_.subspan(from, piece_end(i) - from), SaveKind::Csv))
+                    csv_ok_.store(false);
+            }
+            done_[i].store(true, std::memory_order_release);
+            done_[i].notify_all();
+        }
+    }
+
+    std::string hash_in_order() {
+        Sha256Stream stream;
+        for (std::size_t i = 0; i < chunks_; ++i) {
+            done_[i].wait(false, std::memory_order_acquire);
+            if (stop_.load()) return {};
+            stream.update(out_.subspan(chunk_begin(i), chunk_end(i) - chunk_begin(i)));
+        }
+        return hex_lower(stream.finish());
+    }
+
+    std::string_view text_;
+    std::span<std::uint8_t> out_;
+    bool check_csv_;
+    std::size_t chunks_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> base64_ok_{true};
+    std::atomic<bool> csv_ok_{true};
+    std::atomic<bool> stop_{false};
+    // Last, so that they are joined before anything they use goes.
+    std::future<std::string> digest_;
+    std::vector<std::future<void>> workers_;
+};
 
 // Steps after the ticket was spent; the caller ends the operation whatever this answers.
 std::expected<Written, Failure> write_document(NativeFileBroker& broker, const FileOperationHandle& op,
@@ -175,17 +269,14 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     const auto buffer = document_buffer(*decoded_size);
     if (!buffer) throw std::bad_alloc();
     const std::span<const std::uint8_t> bytes(buffer.get(), *decoded_size);
-    if (!platform::base64_decode_into(base64, std::span(buffer.get(), *decoded_size)))
-        return std::unexpected(msg::kBase64Invalid);
+    // The digest is computed beside the decode, the write and the syncs, which mostly wait on the
+    // disk.
+    DecodePipeline pipeline(base64, std::span(buffer.get(), *decoded_size), target.kind == SaveKind::Csv);
+    pipeline.run();
+    if (!pipeline.base64_ok()) return std::unexpected(msg::kBase64Invalid);
     if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::unexpected(msg::kContentSize);
-    if (!content_is_valid_in_slices(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
-    // The digest is computed beside the write and the syncs, which mostly wait on the disk (here,
-    // when no thread can be had for it).
-    std::future<std::string> digest;
-    try {
-        digest = std::async(std::launch::async, [&bytes] { return sha256_hex(bytes); });
-    } catch (const std::system_error&) {
-    }
+    if (target.kind == SaveKind::Csv ? !pipeline.csv_ok() : !content_is_valid(bytes, target.kind))
+        return std::unexpected(msg::kContentInvalid);
 
     // The folder must still be the one the user chose: same resolved path, and the descriptor we
     // write through must be that very directory (not a link or another folder swapped in).
@@ -223,7 +314,7 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     auto same = read_back_equals(fs, temp->fd(), bytes);
     if (!same) return std::unexpected(msg::kReadBackFailed);
     if (!*same) return std::unexpected(msg::kVerifyFailed);
-    return Written{bytes.size(), digest.valid() ? digest.get() : sha256_hex(bytes)};
+    return Written{bytes.size(), pipeline.digest()};
 }
 
 }  // namespace

@@ -142,12 +142,7 @@ std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
 // whole: a chunk other than the last that ends in padding has a shorter decoded length than its
 // room, and is refused.
 //
-// The CSV checks (no NUL, well-formed UTF-8) hold for the whole exactly when they hold for pieces
-// cut just before bytes that start a character. A chunk's own piece runs from the first such byte
-// among its first four to the last such byte among its last four, so a chunk needs only its own
-// bytes; the few bytes between two chunks' pieces are checked once both are decoded. Where four
-// bytes in a row continue a character the cut falls on the first of them: no well-formed text has
-// four, and the piece starting there fails as the whole does.
+// The CSV checks run on the pieces csv_piece_start and csv_piece_end cut.
 class DecodePipeline {
   public:
     DecodePipeline(std::string_view text, std::span<std::uint8_t> out, bool check_csv)
@@ -195,26 +190,12 @@ class DecodePipeline {
     static constexpr std::size_t kChunkBytes = kChunkText / 4 * 3;
     static constexpr std::size_t kThreads = 4;
 
-    static bool continues_character(std::uint8_t b) { return (b & 0xC0) == 0x80; }
     std::size_t chunk_begin(std::size_t i) const { return i * kChunkBytes; }
     std::size_t chunk_end(std::size_t i) const {
         return i + 1 == chunks_ ? out_.size() : (i + 1) * kChunkBytes;
     }
-    std::size_t piece_start(std::size_t i) const {
-        const std::size_t b = chunk_begin(i);
-        if (i == 0) return 0;
-        const std::size_t last = std::min(b + 4, out_.size());
-        for (std::size_t p = b; p < last; ++p)
-            if (!continues_character(out_[p])) return p;
-        return last == out_.size() ? last : b;
-    }
-    std::size_t piece_end(std::size_t i) const {
-        const std::size_t e = chunk_end(i);
-        if (i + 1 == chunks_) return e;
-        for (std::size_t p = e; p > e - 4; --p)
-            if (!continues_character(out_[p - 1])) return p - 1;
-        return e - 4;
-    }
+    std::size_t piece_start(std::size_t i) const { return csv_piece_start(out_, chunk_begin(i)); }
+    std::size_t piece_end(std::size_t i) const { return csv_piece_end(out_, chunk_end(i)); }
 
     void work() {
         for (;;) {

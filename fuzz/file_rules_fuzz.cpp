@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         (void)files::content_is_valid(bytes, kind);
     }
+    // The csv check a chunk at a time, as the save commit makes it, against the check of the whole.
+    if (size > 0 && files::csv_is_valid_in_chunks(bytes.subspan(1), 8 + data[0] % 64) !=
+                        files::content_is_valid(bytes.subspan(1), files::SaveKind::Csv))
+        __builtin_trap();
     if (auto path = files::local_path_of(text)) (void)files::file_stem(*path);
     if (auto stem = files::file_stem(text)) {
         const auto shown = files::image_display_name(*stem, 3, "png");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -49,6 +50,15 @@ class FileSystem {
     // linkat(2) without flags: fails with EEXIST when the new name exists.
     virtual std::expected<void, int> link(int dir, const std::string& from, const std::string& to) = 0;
     virtual std::expected<void, int> unlink(int dir, const std::string& name) = 0;
+    // A file with no name in a folder (open(2) with O_TMPFILE, read and write, mode 0600): nothing
+    // in the folder shows it, and it is gone with its last descriptor unless linked. Fails
+    // (EOPNOTSUPP, EISDIR, ...) where the kernel or the file system has no such files.
+    virtual std::expected<UniqueFd, int> open_unnamed(int /*dir*/) { return std::unexpected(EOPNOTSUPP); }
+    // Gives such a file a name in a folder (linkat(2) of /proc/self/fd/N): fails with EEXIST when
+    // the name exists, never replacing it.
+    virtual std::expected<void, int> link_unnamed(int /*fd*/, int /*dir*/, const std::string& /*name*/) {
+        return std::unexpected(EOPNOTSUPP);
+    }
 };
 
 // The real calls.

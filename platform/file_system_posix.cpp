@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -106,6 +107,17 @@ class PosixFileSystem final : public FileSystem {
     }
     std::expected<void, int> unlink(int dir, const std::string& name) override {
         if (::unlinkat(dir, name.c_str(), 0) != 0) return std::unexpected(errno);
+        return {};
+    }
+    std::expected<UniqueFd, int> open_unnamed(int dir) override {
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return std::unexpected(errno);
+        return UniqueFd(fd);
+    }
+    std::expected<void, int> link_unnamed(int fd, int dir, const std::string& name) override {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, path.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return std::unexpected(errno);
         return {};
     }
 };

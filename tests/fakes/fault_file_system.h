@@ -26,7 +26,9 @@ class FaultFileSystem final : public platform::FileSystem {
         FullSync,
         Rename,
         Link,
-        Unlink
+        Unlink,
+        OpenUnnamed,
+        LinkUnnamed
     };
 
     // The next `times` calls of `call` fail with `error` (times < 0: every call).
@@ -34,6 +36,9 @@ class FaultFileSystem final : public platform::FileSystem {
         std::lock_guard lock(mu_);
         faults_[call] = {error, times};
     }
+    // Files with no name, as the real calls make them (without this: unsupported, as on a file
+    // system that has none).
+    void allow_unnamed() { unnamed_ = true; }
     // Short writes and reads: at most this many bytes per call (0: no limit).
     void limit_chunk(std::size_t bytes) { chunk_ = bytes; }
     // Runs before every call of `call` (the real call follows, unless a fault is due).
@@ -104,6 +109,17 @@ class FaultFileSystem final : public platform::FileSystem {
         return real_->unlink(dir, name);
     }
 
+    std::expected<platform::UniqueFd, int> open_unnamed(int dir) override {
+        if (auto e = enter(Call::OpenUnnamed)) return std::unexpected(e);
+        if (!unnamed_) return std::unexpected(EOPNOTSUPP);
+        return real_->open_unnamed(dir);
+    }
+    std::expected<void, int> link_unnamed(int fd, int dir, const std::string& name) override {
+        if (auto e = enter(Call::LinkUnnamed)) return std::unexpected(e);
+        if (!unnamed_) return std::unexpected(EOPNOTSUPP);
+        return real_->link_unnamed(fd, dir, name);
+    }
+
   private:
     struct Fault {
         int error = 0;
@@ -132,6 +148,7 @@ class FaultFileSystem final : public platform::FileSystem {
     std::map<Call, std::function<void()>> hooks_;
     std::map<Call, int> counts_;
     std::size_t chunk_ = 0;
+    bool unnamed_ = false;
 };
 
 }  // namespace quillora::testing

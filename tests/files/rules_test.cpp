@@ -1,6 +1,10 @@
 // Names, kinds and content rules of the file commands, at their exact limits.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/src/native_files/file_rules.h"
 
 namespace quillora::core::files {
@@ -103,6 +107,35 @@ TEST(Content, Csv) {
                                  SaveKind::Csv));
     EXPECT_FALSE(content_is_valid(bytes_of(std::string("a,\0b", 4)), SaveKind::Csv));
     EXPECT_FALSE(content_is_valid(bytes_of("a,\xC3"), SaveKind::Csv));
+}
+
+// The chunked check against the whole on short texts made of the bytes that matter at a cut: ASCII,
+// NUL, continuation bytes and the leads of two-, three- and four-byte characters (and of a
+// surrogate), every chunk size from the smallest up.
+TEST(Content, CsvInChunksMatchesTheWhole) {
+    static constexpr std::uint8_t kBytes[] = {'a',  0x00, 0x80, 0xBF, 0xA0, 0xC3,
+                                              0xE5, 0xED, 0xF0, 0xF4, 0xF5};
+    std::mt19937 random(7);
+    int valid = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        std::vector<std::uint8_t> bytes(random() % 40);
+        for (auto& b : bytes) b = kBytes[random() % std::size(kBytes)];
+        // Mostly well-formed runs, so that valid texts with characters across cuts are common.
+        if (round % 2 == 0)
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                static const std::string kChars[] = {"a", "\xC3\xA9", "\xE5\xBC\xA0", "\xF0\x9F\x98\x80"};
+                const auto& c = kChars[random() % 4];
+                for (std::size_t k = 0; k < c.size() && i < bytes.size(); ++k, ++i)
+                    bytes[i] = std::uint8_t(c[k]);
+                --i;
+            }
+        const bool whole = content_is_valid(bytes, SaveKind::Csv);
+        valid += whole;
+        for (std::size_t chunk = 8; chunk < 20; ++chunk)
+            ASSERT_EQ(csv_is_valid_in_chunks(bytes, chunk), whole)
+                << ::testing::PrintToString(bytes) << " " << chunk;
+    }
+    EXPECT_GT(valid, 4'000);
 }
 
 TEST(Images, KindsBySignature) {

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include "core/src/native_files/file_messages.h"
+#include "core/src/native_files/file_rules.h"
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "tests/fakes/fake_clock.h"
@@ -72,7 +74,7 @@ class SaveCommit : public ::testing::Test {
     testing::ScratchDir dir;
     std::vector<std::string> ids = [] {
         std::vector<std::string> v;
-        for (int i = 0; i < 40; ++i) v.push_back(ops::new_uuid_v4());
+        for (int i = 0; i < 128; ++i) v.push_back(ops::new_uuid_v4());
         return v;
     }();
     std::size_t next_id = 0;
@@ -166,6 +168,117 @@ TEST_F(SaveCommit, SizeLimitsAreExact) {
     ticket = select("big3.csv");
     EXPECT_EQ(error_of(commit(ticket, text)), msg::kContentSize);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"big.csv"});
+}
+
+// A large text is decoded and checked in chunks of 1 MiB of Base64 (786,432 bytes decoded): a
+// character, a broken sequence or a NUL across a chunk's edge, and a text whose last chunk is a few
+// bytes of one character, are judged as the whole is.
+TEST_F(SaveCommit, ChunkEdgesAreJudgedAsTheWhole) {
+    constexpr std::size_t kEdge = 786'432;
+    const std::string sequences[] = {"\xC3\xA9",         "\xE5\xBC\xA0", "\xF0\x9F\x98\x80",   "\xE5\xBC",
+                                     "\x80\x80\x80\x80", "\xF0\x9F\x98", std::string(1, '\0'), "\xC3\x28",
+                                     "\xED\xA0\x80",     "\xC3\xA9\x80"};
+    for (const auto& seq : sequences) {
+        for (std::size_t back = 0; back <= 4; ++back) {
+            for (const bool at_end : {false, true}) {
+                std::string content = std::string(kEdge - back, 'a') + seq;
+                if (!at_end) content += std::string(kEdge, 'b');
+                const bool valid = content_is_valid(
+                    std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+                    SaveKind::Csv);
+                const auto ticket = select("edge.csv");
+                auto r = commit(ticket, b64(content));
+                EXPECT_EQ(error_of(r), valid ? "" : msg::kContentInvalid)
+                    << ::testing::PrintToString(seq) << " back " << back << (at_end ? " at end" : "");
+                if (r) {
+                    EXPECT_EQ(dir.read("edge.csv"), content);
+                }
+                std::filesystem::remove(dir.file("edge.csv"));
+            }
+        }
+    }
+
+    // Padding that ends a chunk other than the last, and a stray symbol on either side of an edge.
+    const std::string first = b64(std::string(kEdge - 1, 'a'));
+    ASSERT_EQ(first.size(), std::size_t{1} << 20);
+    ASSERT_EQ(first.back(), '=');
+    std::string stray_before = b64(std::string(2 * kEdge, 'a'));
+    stray_before[(std::size_t{1} << 20) - 1] = '!';
+    std::string stray_after = b64(std::string(2 * kEdge, 'a'));
+    stray_after[std::size_t{1} << 20] = '*';
+    for (const auto& text : {first + b64("bbb"), stray_before, stray_after}) {
+        const auto ticket = select("edge.csv");
+        EXPECT_EQ(error_of(commit(ticket, text)), msg::kBase64Invalid);
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// A large document is written into a file with no name while it is still decoded and checked:
+// nothing shows in the folder before the checks have passed, refusals answer as before and leave
+// nothing behind, and trouble with that file leaves the named temporary to do the work.
+TEST_F(SaveCommit, EarlyWriteIntoAFileWithNoName) {
+    std::string content;
+    while (content.size() < (std::size_t{5} << 19)) content += "姓名,分数\n张三,90\n";
+    const std::string text = b64(content);
+    struct EarlyCase {
+        const char* label;
+        std::function<void(FaultFileSystem&)> arrange;
+        std::string base64;
+        std::string_view answer;  // empty: saved
+        int linked;               // calls of LinkUnnamed
+        int named_temporaries;    // calls of OpenAt
+    };
+    std::string bad_late = content;
+    bad_late[bad_late.size() - 5] = '\xFF';
+    std::string bad_text = text;
+    bad_text[text.size() - 100] = '!';
+    const EarlyCase cases[] = {
+        {"saved", [](FaultFileSystem&) {}, text, "", 1, 0},
+        {"bad utf-8 late", [](FaultFileSystem&) {}, b64(bad_late), msg::kContentInvalid, 0, 0},
+        {"bad symbol late", [](FaultFileSystem&) {}, bad_text, msg::kBase64Invalid, 0, 0},
+        {"target appeared",
+         [&](FaultFileSystem& f) { f.before(Call::LstatAt, [&] { dir.write("a.csv", "precious"); }); }, text,
+         msg::kTargetAppeared, 0, 0},
+        {"target appeared before the link",
+         [&](FaultFileSystem& f) { f.before(Call::LinkUnnamed, [&] { dir.write("a.csv", "precious"); }); },
+         text, msg::kRenameFailed, 1, 0},
+        {"ended before the link",
+         [&](FaultFileSystem& f) { f.before(Call::FullSync, [&] { clock->advance(181s); }); }, text,
+         msg::kEndedBeforeRename, 0, 0},
+        {"sync", [](FaultFileSystem& f) { f.fail(Call::FullSync, EIO, 1); }, text, msg::kSyncFailed, 0, 0},
+        {"no such files here", [](FaultFileSystem& f) { f.fail(Call::OpenUnnamed, EOPNOTSUPP); }, text, "", 0,
+         1},
+        {"a failed write", [](FaultFileSystem& f) { f.fail(Call::Write, EIO, 1); }, text, "", 0, 1},
+        {"no link from /proc", [](FaultFileSystem& f) { f.fail(Call::LinkUnnamed, ENOENT); }, text, "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        fs = std::make_shared<FaultFileSystem>();
+        fs->allow_unnamed();
+        broker->fs = fs;
+        c.arrange(*fs);
+        bool visible_while_written = false;
+        fs->before(Call::Write, [&] { visible_while_written |= !dir.names().empty(); });
+        const auto ticket = select("a.csv");
+        auto r = commit(ticket, c.base64);
+        EXPECT_EQ(error_of(r), c.answer) << c.label;
+        EXPECT_EQ(fs->calls(Call::LinkUnnamed), c.linked) << c.label;
+        EXPECT_EQ(fs->calls(Call::OpenAt), c.named_temporaries) << c.label;
+        EXPECT_FALSE(visible_while_written && c.named_temporaries == 0) << c.label;
+        EXPECT_TRUE(no_temporary_left()) << c.label;
+        if (c.answer.empty()) {
+            EXPECT_EQ(dir.read("a.csv"), content) << c.label;
+            EXPECT_EQ(std::get<Json>(*r)["sha256"], sha256_hex(content)) << c.label;
+            struct stat st {};
+            ::stat(dir.file("a.csv").c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.label;
+        } else if (c.label[0] == 't') {
+            EXPECT_EQ(dir.read("a.csv"), "precious") << c.label;
+        } else {
+            EXPECT_TRUE(dir.names().empty()) << c.label;
+        }
+        EXPECT_LE(dir.names().size(), 1u) << c.label;
+        std::filesystem::remove(dir.file("a.csv"));
+    }
 }
 
 TEST_F(SaveCommit, TargetCreatedBeforeCommitIsNeverOverwritten) {

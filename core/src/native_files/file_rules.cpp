@@ -83,6 +83,43 @@ bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind) {
     return false;
 }
 
+namespace {
+bool continues_character(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+}  // namespace
+
+std::size_t csv_piece_start(std::span<const std::uint8_t> bytes, std::size_t at) {
+    if (at == 0) return 0;
+    const std::size_t last = std::min(at + 4, bytes.size());
+    for (std::size_t p = at; p < last; ++p)
+        if (!continues_character(bytes[p])) return p;
+    // The rest is a few bytes of a character that began before: the bytes between two pieces.
+    return last == bytes.size() ? last : at;
+}
+
+std::size_t csv_piece_end(std::span<const std::uint8_t> bytes, std::size_t at) {
+    if (at >= bytes.size()) return bytes.size();
+    for (std::size_t p = at; p > at - 4; --p)
+        if (!continues_character(bytes[p - 1])) return p - 1;
+    return at - 4;
+}
+
+bool csv_is_valid_in_chunks(std::span<const std::uint8_t> bytes, std::size_t chunk) {
+    bool ok = true;
+    for (std::size_t at = 0; at < bytes.size() || at == 0; at += chunk) {
+        const std::size_t next = std::min(at + chunk, bytes.size());
+        const std::size_t from = csv_piece_start(bytes, at), to = csv_piece_end(bytes, next);
+        ok = content_is_valid(bytes.subspan(from, to - from), SaveKind::Csv) && ok;
+        if (next < bytes.size()) {
+            const std::size_t after = csv_piece_start(bytes, next);
+            ok = content_is_valid(bytes.subspan(to, after - to), SaveKind::Csv) && ok;
+        }
+        if (next == bytes.size()) break;
+    }
+    return ok;
+}
+
 std::optional<ImageKind> sniff_image_kind(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0)

@@ -36,6 +36,19 @@ std::optional<SaveKind> read_save_kind(const Json& value);
 // ending within the last 2,048 bytes.
 bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind);
 
+// The csv rules hold for the whole exactly when they hold for pieces cut just before bytes that
+// start a character, so a large document can be checked a chunk at a time, each chunk as soon as it
+// is decoded. A chunk [at, next) (at least 8 bytes, except the last) is checked from
+// csv_piece_start(bytes, at) to csv_piece_end(bytes, next), which read only that chunk's own bytes;
+// the few bytes from csv_piece_end of one chunk to csv_piece_start of the next are checked once
+// both are there. Where four bytes in a row continue a character the cut falls on the first of
+// them: no well-formed text has four, and the piece starting there fails as the whole does.
+std::size_t csv_piece_start(std::span<const std::uint8_t> bytes, std::size_t at);
+std::size_t csv_piece_end(std::span<const std::uint8_t> bytes, std::size_t at);
+// content_is_valid for csv by the pieces above, one chunk of `chunk` (at least 8) bytes after
+// another: the pipeline's cuts in one thread, for the tests and the fuzz harness.
+bool csv_is_valid_in_chunks(std::span<const std::uint8_t> bytes, std::size_t chunk);
+
 struct ImageKind {
     std::string_view mime;
     std::string_view extension;

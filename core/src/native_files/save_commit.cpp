@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -134,34 +135,196 @@ std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
     return std::unique_ptr<std::uint8_t[], FreeDeleter>(p);
 }
 
-// content_is_valid, on a few threads for a large CSV. Both of its checks (no NUL, well-formed UTF-8)
-// hold for the whole exactly when they hold for each slice cut just before a byte that starts a
-// character; a cut moved back past three continuation bytes starts a slice that fails, as the whole
-// does.
-bool content_is_valid_in_slices(std::span<const std::uint8_t> bytes, SaveKind kind) {
-    constexpr std::size_t kMinSlice = std::size_t{1} << 22;
-    constexpr std::size_t kMaxSlices = 4;
-    const std::size_t slices = std::min(kMaxSlices, bytes.size() / kMinSlice);
-    if (kind != SaveKind::Csv || slices < 2) return content_is_valid(bytes, kind);
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t k = 1; k < slices; ++k) {
-        std::size_t cut = bytes.size() / slices * k;
-        for (int back = 0; back < 3 && (bytes[cut] & 0xC0) == 0x80; ++back) --cut;
-        cuts.push_back(cut);
+// The text is decoded, checked and hashed as one pipeline over chunks of 1 MiB of text: a few
+// threads each take the next chunk, decode it and (for a CSV) check it while it is still in their
+// cache, and one more thread hashes the chunks in order as each is ready, so the digest no longer
+// waits for the whole decode. A chunk of the text decodes alone exactly when it does inside the
+// whole: a chunk other than the last that ends in padding has a shorter decoded length than its
+// room, and is refused.
+//
+// The CSV checks run on the pieces csv_piece_start and csv_piece_end cut.
+class DecodePipeline {
+  public:
+    DecodePipeline(std::string_view text, std::span<std::uint8_t> out, bool check_csv)
+        : text_(text),
+          out_(out),
+          check_csv_(check_csv),
+          chunks_((text.size() + kChunkText - 1) / kChunkText),
+          done_(new std::atomic<bool>[chunks_]()) {}
+    DecodePipeline(const DecodePipeline&) = delete;
+    DecodePipeline& operator=(const DecodePipeline&) = delete;
+    // A refusal after the decode need not wait for the whole digest.
+    ~DecodePipeline() { stop_.store(true); }
+
+    // More than one chunk: worth the threads, and the early write.
+    bool large() const { return chunks_ >= 2; }
+
+    // Decodes (and checks) every chunk; then base64_ok() and csv_ok() tell. With a file `fd`, this
+    // thread writes each chunk to it in order once it is decoded and checked, until a chunk fails
+    // either or a write fails; then written() tells whether all of it is in the file.
+    void run(platform::FileSystem* fs = nullptr, int fd = -1) {
+        if (!large()) {
+            work();
+            return;
+        }
+        try {
+            digest_ = std::async(std::launch::async, [this] { return hash_in_order(); });
+        } catch (const std::system_error&) {
+        }
+        try {
+            for (std::size_t k = fd >= 0 ? 0 : 1; k < kThreads; ++k)
+                workers_.push_back(std::async(std::launch::async, [this] { work(); }));
+        } catch (const std::system_error&) {
+        }
+        if (fd >= 0) {
+            write_in_order(*fs, fd);
+        } else {
+            work();  // this thread takes chunks too, and all that are left where no thread could be had
+        }
+        for (auto& w : workers_) w.get();
+        if (check_csv_ && csv_ok_.load())
+            for (std::size_t i = 0; i + 1 < chunks_; ++i) {
+                const std::size_t from = piece_end(i);
+                if (!content_is_valid(out_.subspan(from, piece_start(i + 1) - from), SaveKind::Csv))
+                    csv_ok_.store(false);
+            }
     }
-    cuts.push_back(bytes.size());
-    const auto slice = [&](std::size_t k) { return bytes.subspan(cuts[k], cuts[k + 1] - cuts[k]); };
-    std::vector<std::future<bool>> others;
-    try {
-        for (std::size_t k = 1; k < slices; ++k)
-            others.push_back(
-                std::async(std::launch::async, [&, k] { return content_is_valid(slice(k), kind); }));
-    } catch (const std::system_error&) {
+    bool written() const { return written_; }
+    bool base64_ok() const { return base64_ok_.load(); }
+    bool csv_ok() const { return csv_ok_.load(); }
+    // The digest of the decoded bytes, once run() has returned.
+    std::string digest() { return digest_.valid() ? digest_.get() : sha256_hex(out_); }
+
+  private:
+    static constexpr std::size_t kChunkText = std::size_t{1} << 20;
+    static constexpr std::size_t kChunkBytes = kChunkText / 4 * 3;
+    static constexpr std::size_t kThreads = 4;
+
+    std::size_t chunk_begin(std::size_t i) const { return i * kChunkBytes; }
+    std::size_t chunk_end(std::size_t i) const {
+        return i + 1 == chunks_ ? out_.size() : (i + 1) * kChunkBytes;
     }
-    bool ok = content_is_valid(slice(0), kind);
-    for (std::size_t k = others.size() + 1; k < slices; ++k) ok = content_is_valid(slice(k), kind) && ok;
-    for (auto& other : others) ok = other.get() && ok;
-    return ok;
+    std::size_t piece_start(std::size_t i) const { return csv_piece_start(out_, chunk_begin(i)); }
+    std::size_t piece_end(std::size_t i) const { return csv_piece_end(out_, chunk_end(i)); }
+
+    void work() {
+        while (work_one()) {
+        }
+    }
+    // Takes the next chunk, if any is left.
+    bool work_one() {
+        {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= chunks_) return false;
+            const std::size_t b = chunk_begin(i);
+            const auto text = text_.substr(i * kChunkText, kChunkText);
+            if (!platform::base64_decode_into(text, out_.subspan(b, chunk_end(i) - b))) {
+                base64_ok_.store(false);
+            } else if (check_csv_) {
+                const std::size_t from = piece_start(i);
+                if (!content_is_valid(out_.subspan(from, piece_end(i) - from), SaveKind::Csv))
+                    csv_ok_.store(false);
+            }
+            done_[i].store(true, std::memory_order_release);
+            done_[i].notify_all();
+        }
+        return true;
+    }
+
+    // Each slice of 4 MiB is handed to writeback as soon as it is in the page cache, so the full
+    // sync mostly waits for the last slice only. Waiting for a chunk, this thread decodes one
+    // itself (all of them where no thread could be had).
+    void write_in_order(platform::FileSystem& fs, int fd) {
+        constexpr std::size_t kWritebackSlice = std::size_t{4} << 20;
+        std::size_t handed = 0;
+        bool ok = true;
+        for (std::size_t i = 0; i < chunks_ && ok; ++i) {
+            while (!done_[i].load(std::memory_order_acquire))
+                if (!work_one()) done_[i].wait(false, std::memory_order_acquire);
+            const std::size_t b = chunk_begin(i), e = chunk_end(i);
+            ok = base64_ok_.load() && csv_ok_.load() && platform::write_all(fs, fd, out_.subspan(b, e - b));
+            if (ok && (e - handed >= kWritebackSlice || e == out_.size())) {
+                fs.start_writeback(fd, off_t(handed), off_t(e - handed));
+                handed = e;
+            }
+        }
+        written_ = ok;
+        work();
+    }
+
+    std::string hash_in_order() {
+        Sha256Stream stream;
+        for (std::size_t i = 0; i < chunks_; ++i) {
+            done_[i].wait(false, std::memory_order_acquire);
+            if (stop_.load()) return {};
+            stream.update(out_.subspan(chunk_begin(i), chunk_end(i) - chunk_begin(i)));
+        }
+        return hex_lower(stream.finish());
+    }
+
+    std::string_view text_;
+    std::span<std::uint8_t> out_;
+    bool check_csv_;
+    std::size_t chunks_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> base64_ok_{true};
+    std::atomic<bool> csv_ok_{true};
+    std::atomic<bool> stop_{false};
+    bool written_ = false;
+    // Last, so that they are joined before anything they use goes.
+    std::future<std::string> digest_;
+    std::vector<std::future<void>> workers_;
+};
+
+// The folder must still be the one the user chose: same resolved path, and the descriptor we write
+// through must be that very directory (not a link or another folder swapped in).
+std::expected<platform::UniqueFd, Failure> open_chosen_folder(platform::FileSystem& fs,
+                                                              const SaveTarget& target) {
+    auto resolved = fs.realpath(target.folder);
+    if (!resolved || *resolved != target.folder) return std::unexpected(msg::kFolderChanged);
+    auto dir = fs.open(target.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!dir) return std::unexpected(msg::kFolderChanged);
+    auto dir_st = fs.fstat(dir->get());
+    if (!dir_st || dir_st->st_dev != target.folder_device || dir_st->st_ino != target.folder_inode)
+        return std::unexpected(msg::kFolderChanged);
+    return std::move(*dir);
+}
+
+// A file with no name in the chosen folder for the early write, or none (the folder changed, or
+// its file system has no such files): then the named temporary is made after the checks.
+platform::UniqueFd open_unnamed_in_chosen_folder(platform::FileSystem& fs, const SaveTarget& target) {
+    auto dir = open_chosen_folder(fs, target);
+    if (!dir) return {};
+    auto fd = platform::retry_eintr([&] { return fs.open_unnamed(dir->get()); });
+    if (!fd) return {};
+    return std::move(*fd);
+}
+
+// Reads the file back where it now has its name and compares it with what was written.
+std::expected<void, Failure> verify_read_back(platform::FileSystem& fs, int fd,
+                                              std::span<const std::uint8_t> bytes) {
+    if (!fs.seek(fd, 0, SEEK_SET)) return std::unexpected(msg::kReadBackFailed);
+    auto same = read_back_equals(fs, fd, bytes);
+    if (!same) return std::unexpected(msg::kReadBackFailed);
+    if (!*same) return std::unexpected(msg::kVerifyFailed);
+    return {};
+}
+
+enum class EarlyFile { Named, NotUsed };
+
+// The early-written file with no name: synced, then linked under the target name, which fails
+// where that name exists. NotUsed where the link cannot be made for another reason (no /proc, say):
+// the caller then writes the named temporary as without an early file.
+std::expected<EarlyFile, Failure> name_early_file(NativeFileBroker& broker, const FileOperationHandle& op,
+                                                  int fd, int dir, const std::string& name) {
+    auto& fs = *broker.fs;
+    if (!platform::retry_eintr([&] { return fs.full_sync(fd); })) return std::unexpected(msg::kSyncFailed);
+    if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeRename);
+    auto linked = fs.link_unnamed(fd, dir, name);
+    if (linked) return EarlyFile::Named;
+    if (linked.error() == EEXIST) return std::unexpected(msg::kRenameFailed);
+    return EarlyFile::NotUsed;
 }
 
 // Steps after the ticket was spent; the caller ends the operation whatever this answers.
@@ -175,30 +338,38 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     const auto buffer = document_buffer(*decoded_size);
     if (!buffer) throw std::bad_alloc();
     const std::span<const std::uint8_t> bytes(buffer.get(), *decoded_size);
-    if (!platform::base64_decode_into(base64, std::span(buffer.get(), *decoded_size)))
-        return std::unexpected(msg::kBase64Invalid);
+    // The digest is computed beside the decode, the write and the syncs, which mostly wait on the
+    // disk.
+    DecodePipeline pipeline(base64, std::span(buffer.get(), *decoded_size), target.kind == SaveKind::Csv);
+    // A large document goes into a file with no name while later chunks are still decoded and
+    // checked: nothing of it shows in the folder before every check below has passed in its
+    // order, and on a refusal it goes with its descriptor. Any trouble with it (a failed write, a
+    // link that cannot be made) leaves the named temporary to do the work as it would without.
+    platform::UniqueFd early;
+    if (pipeline.large()) early = open_unnamed_in_chosen_folder(fs, target);
+    pipeline.run(&fs, early.get());
+    if (early && !pipeline.written()) early.reset();
+    if (!pipeline.base64_ok()) return std::unexpected(msg::kBase64Invalid);
     if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::unexpected(msg::kContentSize);
-    if (!content_is_valid_in_slices(bytes, target.kind)) return std::unexpected(msg::kContentInvalid);
-    // The digest is computed beside the write and the syncs, which mostly wait on the disk (here,
-    // when no thread can be had for it).
-    std::future<std::string> digest;
-    try {
-        digest = std::async(std::launch::async, [&bytes] { return sha256_hex(bytes); });
-    } catch (const std::system_error&) {
-    }
+    if (target.kind == SaveKind::Csv ? !pipeline.csv_ok() : !content_is_valid(bytes, target.kind))
+        return std::unexpected(msg::kContentInvalid);
 
-    // The folder must still be the one the user chose: same resolved path, and the descriptor we
-    // write through must be that very directory (not a link or another folder swapped in).
-    auto resolved = fs.realpath(target.folder);
-    if (!resolved || *resolved != target.folder) return std::unexpected(msg::kFolderChanged);
-    auto dir = fs.open(target.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!dir) return std::unexpected(msg::kFolderChanged);
-    auto dir_st = fs.fstat(dir->get());
-    if (!dir_st || dir_st->st_dev != target.folder_device || dir_st->st_ino != target.folder_inode)
-        return std::unexpected(msg::kFolderChanged);
-
+    auto dir = open_chosen_folder(fs, target);
+    if (!dir) return std::unexpected(dir.error());
     if (fs.lstatat(dir->get(), target.name)) return std::unexpected(msg::kTargetAppeared);
     if (!file_operation_still_current(*broker.clock, op)) return std::unexpected(msg::kEndedBeforeWrite);
+
+    if (early) {
+        auto named = name_early_file(broker, op, early.get(), dir->get(), target.name);
+        if (!named) return std::unexpected(named.error());
+        if (*named == EarlyFile::Named) {
+            // As below: the folder sync's failure changes nothing we report.
+            (void)platform::retry_eintr([&] { return fs.full_sync(dir->get()); });
+            if (auto ok = verify_read_back(fs, early.get(), bytes); !ok) return std::unexpected(ok.error());
+            return Written{bytes.size(), pipeline.digest()};
+        }
+        early.reset();
+    }
 
     auto temp = create_temporary(fs, dir->get());
     if (!temp) return std::unexpected(temp.error());
@@ -219,11 +390,8 @@ std::expected<Written, Failure> write_document(NativeFileBroker& broker, const F
     // The new name is only durable once the folder is; a failure here changes nothing we report.
     (void)platform::retry_eintr([&] { return fs.full_sync(dir->get()); });
 
-    if (!fs.seek(temp->fd(), 0, SEEK_SET)) return std::unexpected(msg::kReadBackFailed);
-    auto same = read_back_equals(fs, temp->fd(), bytes);
-    if (!same) return std::unexpected(msg::kReadBackFailed);
-    if (!*same) return std::unexpected(msg::kVerifyFailed);
-    return Written{bytes.size(), digest.valid() ? digest.get() : sha256_hex(bytes)};
+    if (auto ok = verify_read_back(fs, temp->fd(), bytes); !ok) return std::unexpected(ok.error());
+    return Written{bytes.size(), pipeline.digest()};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing a document to the chosen target without ever overwriting a file: a temporary sibling,
 // created exclusively, written, fully synced, given its final name by an exclusive rename, read
-// back and compared.
+// back and compared. A large document is written while it is still decoded, into a file with no
+// name in the folder, and linked under its name (never replacing one) once every check has passed.
 #pragma once
 
 #include <string>

@@ -68,6 +68,8 @@ std::optional<SaveKind> read_save_kind(const Json& value) {
 
 bool content_is_valid(std::span<const std::uint8_t> bytes, SaveKind kind) {
     if (kind == SaveKind::Csv) {
+        // An empty span may carry no pointer at all, which memchr must never see.
+        if (bytes.empty()) return true;
         return std::memchr(bytes.data(), 0, bytes.size()) == nullptr && ops::is_valid_utf8(bytes);
     }
     static constexpr std::string_view kHead = "%PDF-";

@@ -45,7 +45,9 @@ describe('scanners on the local network', { skip }, () => {
     });
 
     test('discovery lists the scanner; its capabilities are read and it is registered with their digest', TIMEOUT, async () => {
-        await suite.app.clickText('查找扫描仪');
+        // The button stays disabled until the scanner capabilities are read; a click before that
+        // is lost, as it would be for a user.
+        await press(suite.app, '查找扫描仪');
         await suite.app.waitFor('[data-scanners] .rp-hairline-item', { timeout: 20_000 });
         await suite.app.waitForText('自动发现');
         await suite.app.waitForText('10.77.0.2:8080');

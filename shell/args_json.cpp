@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/hex.h"
+#include "platform/utf8.h"
 #include "shell/args.h"
 #include "shell/call_frame.h"
 
@@ -40,41 +42,16 @@ std::string_view trim_end(std::string_view s) {
     return s;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `p` (before `end`) as one UTF-16 unit, or -1.
 long hex4(const char* p, const char* end) {
     if (end - p < 4) return -1;
     long v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int h = hex_value(p[i]);
+        const int h = platform::hex_digit_value(p[i]);
         if (h < 0) return -1;
         v = v * 16 + h;
     }
     return v;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // The body of a string literal, between its quotes: simdjson's first stage has already found its
@@ -126,7 +103,7 @@ bool decode_string(const char* p, const char* end, std::string* out) {
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     return false;
                 }
-                if (out) append_utf8(*out, cp);
+                if (out) platform::utf8::append_code_point(*out, cp);
                 escape = static_cast<const char*>(std::memchr(p, '\\', std::size_t(end - p)));
                 continue;
             }

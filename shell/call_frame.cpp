@@ -1,5 +1,7 @@
 #include "shell/call_frame.h"
 
+#include "platform/hex.h"
+#include "platform/utf8.h"
 #include "shell/json.h"
 
 namespace quillora::shell {
@@ -54,41 +56,16 @@ class DepthBoundDomSax {
     std::size_t depth_ = 0;
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `at` as one UTF-16 unit, or -1.
 long read_hex4(std::string_view s, std::size_t at) {
     if (at + 4 > s.size()) return -1;
     long v = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const int h = hex_value(s[i]);
+        const int h = platform::hex_digit_value(s[i]);
         if (h < 0) return -1;
         v = v * 16 + h;
     }
     return v;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes the JSON string literal at the start of `s`; `end` is set past its closing quote.
@@ -155,7 +132,7 @@ std::optional<std::string> decode_literal(std::string_view s, std::size_t& end) 
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        append_utf8(out, cp);
+        platform::utf8::append_code_point(out, cp);
     }
     return std::nullopt;
 }

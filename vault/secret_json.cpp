@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/hex.h"
 #include "platform/utf8.h"
 
 namespace quillora::vault::json {
@@ -12,13 +13,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
@@ -99,7 +93,7 @@ bool Reader::decode_string(Sink& sink) {
         if (text_.size() - pos_ < 4) return false;
         out = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(text_[pos_++]);
+            const int h = platform::hex_digit_value(text_[pos_++]);
             if (h < 0) return false;
             out = (out << 4) | static_cast<std::uint32_t>(h);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/hex.h"
 #include "platform/utf8.h"
 
 namespace quillora::url {
@@ -16,13 +17,6 @@ constexpr bool is_digit(char c) {
 }
 constexpr char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Percent-encode sets, on bytes. Bytes of 0x80 and above (UTF-8 of non-ASCII) are in every set.
@@ -133,7 +127,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (part.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : part) {
-        const int d = hex_value(c);
+        const int d = platform::hex_digit_value(c);
         if (d < 0 || d >= radix) return std::nullopt;
         value = value * radix + d;
         if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;  // already out of range
@@ -213,8 +207,8 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view in) {
         }
         std::uint32_t value = 0;
         int length = 0;
-        while (length < 4 && p < in.size() && hex_value(in[p]) >= 0) {
-            value = value * 16 + hex_value(in[p]);
+        while (length < 4 && p < in.size() && platform::hex_digit_value(in[p]) >= 0) {
+            value = value * 16 + platform::hex_digit_value(in[p]);
             ++p, ++length;
         }
         if (at(p) == '.') {
@@ -377,9 +371,10 @@ std::string percent_decode(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-            hex_value(input[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+        if (input[i] == '%' && i + 2 < input.size() && platform::hex_digit_value(input[i + 1]) >= 0 &&
+            platform::hex_digit_value(input[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(platform::hex_digit_value(input[i + 1]) * 16 +
+                                            platform::hex_digit_value(input[i + 2])));
             i += 2;
         } else {
             out.push_back(input[i]);

@@ -2,16 +2,11 @@
 
 #include <uuid/uuid.h>
 
+#include "platform/hex.h"
+
 namespace quillora::core::ops {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
     Uuid out{};
@@ -21,8 +16,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
             if (text[pos] != '-') return std::nullopt;
             ++pos;
         }
-        const int hi = hex_value(text[pos]);
-        const int lo = hex_value(text[pos + 1]);
+        const int hi = platform::hex_digit_value(text[pos]);
+        const int lo = platform::hex_digit_value(text[pos + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[byte] = static_cast<std::uint8_t>(hi << 4 | lo);
         pos += 2;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "core/src/ops/uuid.h"
 #include "core/src/system_sha256.h"
 #include "platform/base64.h"
+#include "platform/huge_pages.h"
 
 namespace quillora::core::files {
 
@@ -131,7 +131,7 @@ std::unique_ptr<std::uint8_t[], FreeDeleter> document_buffer(std::size_t size) {
             static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
     const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
     auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-    if (p != nullptr) (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    platform::advise_huge_pages(p, rounded);
     return std::unique_ptr<std::uint8_t[], FreeDeleter>(p);
 }
 

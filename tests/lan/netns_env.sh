@@ -64,6 +64,10 @@ for _ in $(seq 100); do
   sleep 0.01
 done
 in_peer() { nsenter -t "$peer" -n -m -- "$@"; }
+# Starts a daemon in the peer namespace in the background. The job is nsenter itself, which execs the
+# daemon, so $! is the daemon's own id (a function sent to the background would leave $! naming a
+# subshell: stopping or ending that would not reach the daemon).
+start_in_peer() { nsenter -t "$peer" -n -m -- "$@" & }
 
 ip link add eth0 type veth peer name peer0
 ip link add eth1 type veth peer name peer1
@@ -150,11 +154,11 @@ DBUS_SYSTEM_BUS_ADDRESS=unix:path=$client_bus \
 client_avahi=$!
 pids+=("$client_avahi")
 # nsenter and env exec the daemon, so this is the daemon's own id.
-in_peer env DBUS_SYSTEM_BUS_ADDRESS=unix:path=$peer_bus \
-  avahi-daemon -f "$work/peer-avahi.conf" "${avahi_flags[@]}" >"$work/peer-avahi.log" 2>&1 &
+start_in_peer env DBUS_SYSTEM_BUS_ADDRESS=unix:path=$peer_bus \
+  avahi-daemon -f "$work/peer-avahi.conf" "${avahi_flags[@]}" >"$work/peer-avahi.log" 2>&1
 peer_avahi=$!
 pids+=("$peer_avahi")
-in_peer "$server" 10.77.0.2 8080 "$work/escl.log" >"$work/escl-server.log" 2>&1 &
+start_in_peer "$server" 10.77.0.2 8080 "$work/escl.log" >"$work/escl-server.log" 2>&1
 pids+=($!)
 
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$client_bus
